@@ -1,0 +1,28 @@
+# tessel_shared_library(<target> VERSION_SCRIPT <file> SOURCES ...)
+# A deliverable shared library: no "lib" prefix, hidden symbols, and exactly the names that its
+# version script lists are visible.
+function(tessel_shared_library target)
+  cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${ARG_VERSION_SCRIPT}"
+    "LINKER:--no-undefined"
+    "LINKER:--exclude-libs,ALL")
+endfunction()
+
+# tessel_test(<target> SOURCES ... LIBS ... [ENV var=value ...])
+# A GoogleTest program whose cases ctest runs one by one.
+function(tessel_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 120)
+endfunction()
