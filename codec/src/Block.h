@@ -21,8 +21,7 @@ public:
         data_ = static_cast<T*>(std::malloc((count ? count : 1) * sizeof(T)));
         if (!data_) throw std::bad_alloc();
     }
-    Block(Block&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), capacity_(other.capacity_) {}
+    Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)), capacity_(other.capacity_) {}
     Block& operator=(Block&& other) noexcept {
         if (this != &other) {
             std::free(data_);
@@ -39,9 +38,10 @@ public:
     const T* data() const noexcept { return data_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
-    // Gives back what lies beyond the first `count` units when that is worth a call.
+    // Gives back what lies beyond the first `count` units when more than half the block is unused.
+    // Reallocating less often keeps the allocator reusing the same memory for like-sized outputs.
     void ShrinkTo(std::size_t count) noexcept {
-        if (count >= capacity_ || capacity_ - count < 4096) return;
+        if (count >= capacity_ / 2 || capacity_ - count < 4096) return;
         if (void* smaller = std::realloc(data_, (count ? count : 1) * sizeof(T))) {
             data_ = static_cast<T*>(smaller);
             capacity_ = count;

@@ -100,12 +100,51 @@ const std::string& AnsiReplacement() {
 
 }  // namespace
 
+namespace {
+
+// UTF-8 size of a UTF-16 text, counting a lone surrogate as U+FFFD (3 bytes). Branch-free over
+// the common case so that the compiler can vectorise it.
+std::size_t Utf8Size(const char16_t* text, std::size_t units) {
+    std::size_t size = units;
+    std::size_t highSurrogates = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t u = text[i];
+        size += (u >= 0x80) + (u >= 0x800);
+        highSurrogates += (u & 0xFC00) == 0xD800;
+    }
+    if (highSurrogates) {
+        // A valid pair is four bytes, not the six its two units counted.
+        for (std::size_t i = 0; i + 1 < units; ++i) {
+            if ((text[i] & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00) {
+                size -= 2;
+                ++i;
+            }
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 Output<char> WideToUtf8(const char16_t* text, std::size_t units) {
-    Block<char> block(units * 3 + 1);
-    unsigned char* const begin = reinterpret_cast<unsigned char*>(block.data());
-    unsigned char* out = begin;
+    const std::size_t length = Utf8Size(text, units);
+    Block<char> block(length + 1);
+    unsigned char* out = reinterpret_cast<unsigned char*>(block.data());
     std::size_t i = 0;
     while (i < units) {
+        // Runs of ASCII, four units at a time.
+        while (i + 4 <= units) {
+            std::uint64_t four;
+            std::memcpy(&four, text + i, sizeof four);
+            if (four & 0xFF80FF80FF80FF80ull) break;
+            out[0] = static_cast<unsigned char>(text[i]);
+            out[1] = static_cast<unsigned char>(text[i + 1]);
+            out[2] = static_cast<unsigned char>(text[i + 2]);
+            out[3] = static_cast<unsigned char>(text[i + 3]);
+            out += 4;
+            i += 4;
+        }
+        if (i == units) break;
         const std::uint32_t u = text[i];
         if (u < 0x80) {
             *out++ = static_cast<unsigned char>(u);
@@ -140,8 +179,6 @@ Output<char> WideToUtf8(const char16_t* text, std::size_t units) {
         }
     }
     *out = 0;
-    const std::size_t length = static_cast<std::size_t>(out - begin);
-    block.ShrinkTo(length + 1);
     return {std::move(block), length};
 }
 
@@ -152,6 +189,16 @@ Output<char16_t> Utf8ToWide(const char* text, std::size_t bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* const end = in + bytes;
     while (in < end) {
+        while (end - in >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in, sizeof eight);
+            if (eight & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k)
+                out[k] = in[k];
+            out += 8;
+            in += 8;
+        }
+        if (in == end) break;
         const unsigned char b = *in;
         if (b < 0x80) {
             *out++ = b;
@@ -214,9 +261,9 @@ Output<char> WideToAnsi(const char16_t* text, std::size_t units) {
 Output<char16_t> AnsiToWide(const char* text, std::size_t bytes) {
     Iconv cv(kNativeUtf16, kAnsiCodePage);
     const char16_t replacement = kReplacement;
-    return ConvertAll<char16_t>(cv, text, bytes, 1,
-                                std::string_view(reinterpret_cast<const char*>(&replacement), sizeof replacement),
-                                bytes);
+    return ConvertAll<char16_t>(
+        cv, text, bytes, 1, std::string_view(reinterpret_cast<const char*>(&replacement), sizeof replacement),
+        bytes);
 }
 
 }  // namespace zebcodec

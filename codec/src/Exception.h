@@ -23,10 +23,10 @@ public:
     using Exception::Exception;
 };
 
-#define ZEBCODEC_EXCEPTION(Name, Base, Text)                                 \
-    class Name : public Base {                                               \
-    public:                                                                  \
-        Name(const char* file, unsigned line) : Base(file, line, Text) {}    \
+#define ZEBCODEC_EXCEPTION(Name, Base, Text)                              \
+    class Name : public Base {                                            \
+    public:                                                               \
+        Name(const char* file, unsigned line) : Base(file, line, Text) {} \
     }
 
 ZEBCODEC_EXCEPTION(MD5AcquireContextFailure, MD5Exception, "CryptAcquireContext failed.");

@@ -26,7 +26,8 @@ Output<unsigned char> MD5Codec::Decrypt(const unsigned char* data, std::size_t s
     return Apply(data, size, 1);
 }
 
-Output<unsigned char> MD5Codec::Apply(const unsigned char* data, std::size_t size, std::size_t minimum) const {
+Output<unsigned char> MD5Codec::Apply(const unsigned char* data, std::size_t size,
+                                      std::size_t minimum) const {
     Block<unsigned char> block(size > minimum ? size : minimum);
     arcfour_ctx ctx;
     arcfour_set_key(&ctx, sizeof rc4Key_, rc4Key_);

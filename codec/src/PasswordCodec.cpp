@@ -57,7 +57,8 @@ Output<char> PasswordCodec::Decrypt(const char* scrambled, std::size_t size) con
         if (high < 0 || low < 0) ZEBCODEC_THROW(InvalidPassword);
         plain[i] = static_cast<char>((high << 4 | low) ^ stream_[i]);
     }
-    while (length < size / 2 && plain[length] != '\0') ++length;
+    while (length < size / 2 && plain[length] != '\0')
+        ++length;
     if (CheckPassword(plain, length) != 0) ZEBCODEC_THROW(InvalidPassword);
     Block<char> block(length + 1);
     std::memcpy(block.data(), plain, length + 1);

@@ -12,7 +12,8 @@ template <class Unit>
 int CheckPassword(const Unit* password, std::size_t length) {
     if (length > 32) return 31;
     for (std::size_t i = 0; i < length; ++i)
-        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(password[i])) >= 0x80) return 32;
+        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(password[i])) >= 0x80)
+            return 32;
     return 0;
 }
 

@@ -6,42 +6,44 @@
 namespace zebcodec {
 namespace {
 
-// Per byte: 1 kept, 2 space, 3 escaped; the value is also the output width but for the space.
-constexpr std::array<unsigned char, 256> MakeClasses() {
-    std::array<unsigned char, 256> classes{};
+// Each byte's encoded form, padded to four bytes so that it is stored in one move.
+struct Encoded {
+    char text[4];
+    std::uint32_t size;
+};
+
+constexpr std::array<Encoded, 256> MakeTable() {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::array<Encoded, 256> table{};
     for (int b = 0; b < 256; ++b) {
         const bool kept = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                           b == '-' || b == '.' || b == '_';
-        classes[b] = kept ? 1 : (b == ' ' ? 2 : 3);
+        Encoded& e = table[b];
+        if (kept) {
+            e = {{static_cast<char>(b)}, 1};
+        } else if (b == ' ') {
+            e = {{'+'}, 1};
+        } else {
+            e = {{'%', hex[b >> 4], hex[b & 15]}, 3};
+        }
     }
-    return classes;
+    return table;
 }
-constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::array<Encoded, 256> kTable = MakeTable();
 
 }  // namespace
 
 Output<char> URLEncode(const unsigned char* data, std::size_t size) {
     std::size_t length = 0;
-    for (std::size_t i = 0; i < size; ++i) length += kClasses[data[i]] == 3 ? 3 : 1;
-    Block<char> block(length + 1);
+    for (std::size_t i = 0; i < size; ++i)
+        length += kTable[data[i]].size;
+    // The last store may reach three bytes past the text; the NUL takes one of them.
+    Block<char> block(length + sizeof(Encoded::text));
     char* out = block.data();
-    std::size_t i = 0;
-    while (i < size) {
-        std::size_t run = i;
-        while (run < size && kClasses[data[run]] == 1) ++run;
-        std::memcpy(out, data + i, run - i);
-        out += run - i;
-        for (i = run; i < size && kClasses[data[i]] != 1; ++i) {
-            if (data[i] == ' ') {
-                *out++ = '+';
-            } else {
-                out[0] = '%';
-                out[1] = kHex[data[i] >> 4];
-                out[2] = kHex[data[i] & 15];
-                out += 3;
-            }
-        }
+    for (std::size_t i = 0; i < size; ++i) {
+        const Encoded& e = kTable[data[i]];
+        std::memcpy(out, e.text, sizeof e.text);
+        out += e.size;
     }
     *out = '\0';
     return {std::move(block), length};

@@ -13,18 +13,21 @@ constexpr std::pair<char, std::string_view> kEntities[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"},
 };
 
+// Each byte's escaped form, padded to eight bytes so that it is stored in one move.
 struct Escape {
-    char text[7];
-    unsigned char size;  // 0: the byte is copied
+    char text[8];
+    std::uint32_t size;
 };
 
 constexpr std::array<Escape, 256> MakeEscapes() {
     std::array<Escape, 256> table{};
     constexpr char hex[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b)
+        table[b] = {{static_cast<char>(b)}, 1};
     for (int b = 0x01; b <= 0x7F; ++b) {
         if (b > 0x20 && b < 0x7F) continue;
         Escape& e = table[b];
-        unsigned char n = 0;
+        std::uint32_t n = 0;
         e.text[n++] = '&';
         e.text[n++] = '#';
         e.text[n++] = 'x';
@@ -35,8 +38,9 @@ constexpr std::array<Escape, 256> MakeEscapes() {
     }
     for (const auto& [c, entity] : kEntities) {
         Escape& e = table[static_cast<unsigned char>(c)];
-        for (std::size_t i = 0; i < entity.size(); ++i) e.text[i] = entity[i];
-        e.size = static_cast<unsigned char>(entity.size());
+        for (std::size_t i = 0; i < entity.size(); ++i)
+            e.text[i] = entity[i];
+        e.size = static_cast<std::uint32_t>(entity.size());
     }
     return table;
 }
@@ -48,9 +52,12 @@ constexpr bool IsBlank(char c) {
 
 int DigitValue(char c, int base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v < base ? v : -1;
 }
 
@@ -59,7 +66,8 @@ int DigitValue(char c, int base) {
 // overflowing and surrogate references are refused and stay as text.
 bool ReadCodePoint(std::string_view digits, int base, std::uint32_t& codePoint) {
     std::size_t i = 0;
-    while (i < digits.size() && IsBlank(digits[i])) ++i;
+    while (i < digits.size() && IsBlank(digits[i]))
+        ++i;
     bool negative = false;
     if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
     if (i == digits.size()) return false;
@@ -121,20 +129,15 @@ std::size_t Unescape(std::string_view candidate, char* out) {
 Output<char> XMLEncode(const char* text, std::size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t length = 0;
-    for (std::size_t i = 0; i < size; ++i) length += kEscapes[bytes[i]].size ? kEscapes[bytes[i]].size : 1;
-    Block<char> block(length + 1);
+    for (std::size_t i = 0; i < size; ++i)
+        length += kEscapes[bytes[i]].size;
+    // The last store may reach seven bytes past the text; the NUL takes one of them.
+    Block<char> block(length + sizeof(Escape::text));
     char* out = block.data();
-    std::size_t i = 0;
-    while (i < size) {
-        std::size_t run = i;
-        while (run < size && !kEscapes[bytes[run]].size) ++run;
-        std::memcpy(out, text + i, run - i);
-        out += run - i;
-        for (i = run; i < size && kEscapes[bytes[i]].size; ++i) {
-            const Escape& e = kEscapes[bytes[i]];
-            std::memcpy(out, e.text, e.size);
-            out += e.size;
-        }
+    for (std::size_t i = 0; i < size; ++i) {
+        const Escape& e = kEscapes[bytes[i]];
+        std::memcpy(out, e.text, sizeof e.text);
+        out += e.size;
     }
     *out = '\0';
     return {std::move(block), length};
@@ -155,7 +158,8 @@ Output<char> XMLDecode(const char* text, std::size_t size) {
         out += amp - copied;
         copied = amp;
         const char* q = amp + 1;
-        while (q < end && *q != '&' && *q != ';') ++q;
+        while (q < end && *q != '&' && *q != ';')
+            ++q;
         if (q == end) break;
         if (*q == '&') {
             p = q;

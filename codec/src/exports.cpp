@@ -62,7 +62,8 @@ int EncryptPasswordA(zebcodec::PasswordCodec::Variant variant, const char* passw
     *outLen = 0;
     if (zebcodec::CheckPassword(password, length) != 0) return kInvalidPassword;
     return Guard([&] {
-        const zebcodec::PasswordCodec codec(zebcodec::KeyMaterial::Current(), variant, keyText, keyTextLength);
+        const zebcodec::PasswordCodec codec(zebcodec::KeyMaterial::Current(), variant, keyText,
+                                            keyTextLength);
         auto result = codec.Encrypt(password, length);
         result.block.HandOver(out, result.length, outLen);
         return kOk;
@@ -74,7 +75,8 @@ int DecryptPasswordA(zebcodec::PasswordCodec::Variant variant, const char* scram
     if (BadArguments(scrambled, length, out, outLen) || BadInput(keyText, keyTextLength)) return kFailure;
     *outLen = 0;
     return Guard([&] {
-        const zebcodec::PasswordCodec codec(zebcodec::KeyMaterial::Current(), variant, keyText, keyTextLength);
+        const zebcodec::PasswordCodec codec(zebcodec::KeyMaterial::Current(), variant, keyText,
+                                            keyTextLength);
         auto result = codec.Decrypt(scrambled, length);
         result.block.HandOver(out, result.length, outLen);
         return kOk;
@@ -96,8 +98,9 @@ int WidePassword(const char16_t* text, std::uint32_t length, const char16_t* key
         const std::string narrowKey = ToUtf8(keyText, keyTextLength);
         char* result = nullptr;
         std::uint32_t resultLength = 0;
-        const int code = narrow(narrowText.data(), static_cast<std::uint32_t>(narrowText.size()), narrowKey.data(),
-                                static_cast<std::uint32_t>(narrowKey.size()), &result, &resultLength);
+        const int code =
+            narrow(narrowText.data(), static_cast<std::uint32_t>(narrowText.size()), narrowKey.data(),
+                   static_cast<std::uint32_t>(narrowKey.size()), &result, &resultLength);
         if (code != kOk) return code;
         // The narrow call has handed over its block; it is ours to release on every path.
         struct Release {
@@ -116,8 +119,8 @@ int WidePassword(const char16_t* text, std::uint32_t length, const char16_t* key
 OBXCODEC_API int ZebPasswordEncryptWithDateA(const char* password, std::uint32_t passwordLen,
                                              const char* keyText, std::uint32_t keyTextLen, char** out,
                                              std::uint32_t* outLen) {
-    return EncryptPasswordA(zebcodec::PasswordCodec::Variant::Date, password, passwordLen, keyText, keyTextLen,
-                            out, outLen);
+    return EncryptPasswordA(zebcodec::PasswordCodec::Variant::Date, password, passwordLen, keyText,
+                            keyTextLen, out, outLen);
 }
 
 OBXCODEC_API int ZebPasswordEncryptWithStringA(const char* password, std::uint32_t passwordLen,
@@ -130,8 +133,8 @@ OBXCODEC_API int ZebPasswordEncryptWithStringA(const char* password, std::uint32
 OBXCODEC_API int ZebPasswordDecryptWithDateA(const char* scrambled, std::uint32_t scrambledLen,
                                              const char* keyText, std::uint32_t keyTextLen, char** out,
                                              std::uint32_t* outLen) {
-    return DecryptPasswordA(zebcodec::PasswordCodec::Variant::Date, scrambled, scrambledLen, keyText, keyTextLen,
-                            out, outLen);
+    return DecryptPasswordA(zebcodec::PasswordCodec::Variant::Date, scrambled, scrambledLen, keyText,
+                            keyTextLen, out, outLen);
 }
 
 OBXCODEC_API int ZebPasswordDecryptWithStringA(const char* scrambled, std::uint32_t scrambledLen,
@@ -141,13 +144,13 @@ OBXCODEC_API int ZebPasswordDecryptWithStringA(const char* scrambled, std::uint3
                             keyTextLen, out, outLen);
 }
 
-#define ZEB_WIDE_PASSWORD(Name, Narrow, CheckFirst)                                                          \
-    OBXCODEC_API int Name(const char16_t* text, std::uint32_t textLen, const char16_t* keyText,              \
-                          std::uint32_t keyTextLen, char16_t** out, std::uint32_t* outLen) {                 \
-        if (BadArguments(text, textLen, out, outLen) || BadInput(keyText, keyTextLen)) return kFailure;     \
-        *outLen = 0;                                                                                         \
-        if (CheckFirst && ZebIsValidPasswordW(text, textLen) != kOk) return kInvalidPassword;                \
-        return WidePassword(text, textLen, keyText, keyTextLen, out, outLen, Narrow);                        \
+#define ZEB_WIDE_PASSWORD(Name, Narrow, CheckFirst)                                                     \
+    OBXCODEC_API int Name(const char16_t* text, std::uint32_t textLen, const char16_t* keyText,         \
+                          std::uint32_t keyTextLen, char16_t** out, std::uint32_t* outLen) {            \
+        if (BadArguments(text, textLen, out, outLen) || BadInput(keyText, keyTextLen)) return kFailure; \
+        *outLen = 0;                                                                                    \
+        if (CheckFirst && ZebIsValidPasswordW(text, textLen) != kOk) return kInvalidPassword;           \
+        return WidePassword(text, textLen, keyText, keyTextLen, out, outLen, Narrow);                   \
     }
 
 ZEB_WIDE_PASSWORD(ZebPasswordEncryptWithDateW, ZebPasswordEncryptWithDateA, true)
@@ -197,7 +200,8 @@ OBXCODEC_API int ZebUTF8ToMBCS(const char* text, std::int32_t len, char** out, s
     });
 }
 
-OBXCODEC_API int ZebBase64Encode(const unsigned char* data, std::int32_t len, char** out, std::int32_t* outLen) {
+OBXCODEC_API int ZebBase64Encode(const unsigned char* data, std::int32_t len, char** out,
+                                 std::int32_t* outLen) {
     return RunTextCodec(data, len, out, outLen, zebcodec::Base64Encode);
 }
 
@@ -232,14 +236,18 @@ int RunCipher(const unsigned char* data, std::uint32_t len, const unsigned char*
 
 OBXCODEC_API int ZebMD5Encrypt(const unsigned char* data, std::uint32_t len, const unsigned char* key,
                                std::uint32_t keyLen, unsigned char** out, std::uint32_t* outLen) {
-    return RunCipher(data, len, key, keyLen, out, outLen,
-                     [](const zebcodec::MD5Codec& c, const unsigned char* d, std::size_t n) { return c.Encrypt(d, n); });
+    return RunCipher(
+        data, len, key, keyLen, out, outLen,
+        [](const zebcodec::MD5Codec& c, const unsigned char* d, std::size_t n) { return c.Encrypt(d, n); });
 }
 
 OBXCODEC_API int ZebMD5Decrypt(const unsigned char* data, std::uint32_t len, const unsigned char* key,
                                std::uint32_t keyLen, unsigned char** out, std::uint32_t* outLen) {
-    return RunCipher(data, len, key, keyLen, out, outLen,
-                     [](const zebcodec::MD5Codec& c, const unsigned char* d, std::size_t n) { return c.Decrypt(d, n); });
+    return RunCipher(
+        data, len, key, keyLen, out, outLen,
+        [](const zebcodec::MD5Codec& c, const unsigned char* d, std::size_t n) { return c.Decrypt(d, n); });
 }
 
-OBXCODEC_API void ZebCodecFree(void* block) { std::free(block); }
+OBXCODEC_API void ZebCodecFree(void* block) {
+    std::free(block);
+}

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-DynLib::DynLib(const std::string& name, std::span<const Ordinal> ordinals) { Load(name, ordinals); }
+DynLib::DynLib(const std::string& name, std::span<const Ordinal> ordinals) {
+    Load(name, ordinals);
+}
 
 DynLib::DynLib(DynLib&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
@@ -27,7 +29,9 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
     return *this;
 }
 
-DynLib::~DynLib() { Unload(); }
+DynLib::~DynLib() {
+    Unload();
+}
 
 bool DynLib::Load(const std::string& name, std::span<const Ordinal> ordinals) {
     Unload();

@@ -5,8 +5,12 @@ namespace {
 thread_local std::uint32_t tLastError = 0;
 }
 
-std::uint32_t GetLastError() noexcept { return tLastError; }
+std::uint32_t GetLastError() noexcept {
+    return tLastError;
+}
 
-void SetLastError(std::uint32_t code) noexcept { tLastError = code; }
+void SetLastError(std::uint32_t code) noexcept {
+    tLastError = code;
+}
 
 }  // namespace platform

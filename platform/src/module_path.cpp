@@ -23,8 +23,8 @@ int VisitObject(dl_phdr_info* info, size_t, void* data) {
         if (search->address >= start && search->address < start + seg.p_memsz) {
             // The main program is listed without a name.
             const char* name = info->dlpi_name;
-            search->file = (name && *name) ? std::filesystem::path(name)
-                                           : std::filesystem::path("/proc/self/exe");
+            search->file =
+                (name && *name) ? std::filesystem::path(name) : std::filesystem::path("/proc/self/exe");
             search->found = true;
             return 1;
         }

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr platform::Ordinal kFixtureOrdinals[] = {{2, "FixtureAlpha"}, {7, "FixtureBeta"}, {9, "FixtureGone"}};
+constexpr platform::Ordinal kFixtureOrdinals[] = {
+    {2, "FixtureAlpha"}, {7, "FixtureBeta"}, {9, "FixtureGone"}};
 
 TEST(DynLib, LoadsByBareNameFromTheCallersFolderAndResolvesNamesAndOrdinals) {
     // The test program and the library share one folder, which the loader's own search does not know.

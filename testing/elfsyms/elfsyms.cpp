@@ -29,7 +29,8 @@ std::set<std::string> DynamicExports(const std::filesystem::path& library) {
         std::memcpy(&section, at(header.e_shoff + i * sizeof section, sizeof section), sizeof section);
         if (section.sh_type != SHT_DYNSYM) continue;
         Elf64_Shdr strings;
-        std::memcpy(&strings, at(header.e_shoff + section.sh_link * sizeof strings, sizeof strings), sizeof strings);
+        std::memcpy(&strings, at(header.e_shoff + section.sh_link * sizeof strings, sizeof strings),
+                    sizeof strings);
         const char* table = at(strings.sh_offset, strings.sh_size);
         for (std::size_t k = 0; k < section.sh_size / sizeof(Elf64_Sym); ++k) {
             Elf64_Sym symbol;
