@@ -101,7 +101,10 @@ std::string Message(std::uint32_t code) {
         case kHttpInvalidServerResponse: return "The server response could not be parsed.";
         case kHttpInvalidHeader: return "The supplied header is invalid.";
         case kHttpInvalidQueryRequest: return "The request for a HTTP header is invalid.";
+        case kHttpHeaderAlreadyExists: return "The HTTP header already exists.";
         case kInternetSecurityChannelError: return "A secure channel could not be established.";
+        case kInternetSecInvalidCert: return "The server certificate is invalid.";
+        case kInternetSecCertRevoked: return "The server certificate has been revoked.";
         case kInternetDecodingFailed: return "The content could not be decoded.";
         default: return "error " + std::to_string(code);
     }

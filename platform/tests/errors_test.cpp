@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/error_category.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 
@@ -33,6 +34,16 @@ TEST(ErrorCodes, ErrnoMapsToWin32Numbering) {
 TEST(ErrorCodes, MessagesNameKnownCodesAndNumberOthers) {
     EXPECT_EQ(platform::error::Message(12002), "The operation timed out.");
     EXPECT_EQ(platform::error::Message(4242), "error 4242");
+}
+
+TEST(ErrorCodes, Win32CategoryDescribesCodesAsMessageDoes) {
+    const boost::system::error_category& category = platform::error::Win32Category();
+    EXPECT_STREQ(category.name(), "win32");
+    EXPECT_EQ(category.message(12002), platform::error::Message(12002));
+    EXPECT_EQ(category.message(4242), "error 4242");
+    EXPECT_NE(category, boost::system::system_category()) << "errno numbering would misname the codes";
+    EXPECT_FALSE(boost::system::error_code(0, category).failed());
+    EXPECT_TRUE(boost::system::error_code(5, category).failed());
 }
 
 }  // namespace

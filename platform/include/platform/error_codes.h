@@ -63,7 +63,10 @@ inline constexpr std::uint32_t kHttpHeaderNotFound = 12150;
 inline constexpr std::uint32_t kHttpInvalidServerResponse = 12152;
 inline constexpr std::uint32_t kHttpInvalidHeader = 12153;
 inline constexpr std::uint32_t kHttpInvalidQueryRequest = 12154;
+inline constexpr std::uint32_t kHttpHeaderAlreadyExists = 12155;
 inline constexpr std::uint32_t kInternetSecurityChannelError = 12157;
+inline constexpr std::uint32_t kInternetSecInvalidCert = 12169;
+inline constexpr std::uint32_t kInternetSecCertRevoked = 12170;
 inline constexpr std::uint32_t kInternetDecodingFailed = 12175;
 
 // The one mapping from a POSIX errno value to the Win32 numbering.
