@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpxml/CodecApi.h"
+#include "platform/dynlib.h"
+
+namespace httpxml_test {
+
+// A fresh folder of this test, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& Path() const noexcept { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+
+// The built obxcodec.so, bound as the library binds it at start-up.
+class RealCodec {
+public:
+    RealCodec();
+    const obxxpars::CodecApi& Api() const noexcept { return api_; }
+    const platform::DynLib& Library() const noexcept { return library_; }
+    // The scrambled text unscrambled with the same key text.
+    std::string Unscramble(const std::string& scrambled, const std::string& keyText) const;
+
+private:
+    platform::DynLib library_;
+    obxxpars::CodecApi api_;
+};
+
+// The real codec, except that the named function fails with `result`.
+obxxpars::CodecApi FailingCodec(const obxxpars::CodecApi& real, const std::string& function, int result);
+
+// Points the library's log at an empty obxxpars.log in a temporary folder, with a tick source
+// that advances 1 ms per stamp and a fixed local time.
+class LogInFolder {
+public:
+    explicit LogInFolder(bool createLog = true);
+    ~LogInFolder();
+    const TempDir& Folder() const noexcept { return folder_; }
+    std::filesystem::path LogPath() const { return folder_ / "obxxpars.log"; }
+    std::string Text() const { return ReadFile(LogPath()); }
+
+private:
+    TempDir folder_;
+};
+
+// The log's text with every "[s.mmm] " stamp removed.
+std::string WithoutStamps(const std::string& text);
+
+// The text with every run of exactly 64 upper-case hexadecimal digits (a scrambled text) as "*".
+std::string MaskScrambled(const std::string& text);
+
+// The log's lines (split at CR LF).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace httpxml_test
+
+#include "zebcmd/ZebCmd.h"
+
+namespace httpxml_test {
+
+// The element names of the tests; tags are their indexes.
+inline const char* const kNames[] = {"A", "B", "C", "D", "COM", nullptr};
+enum Tag : std::int32_t { kA, kB, kC, kD, kCom, kCount };
+
+// A compact picture of a tree: name(tag)[attributes]"text"{children}, siblings joined by ",".
+std::string Dump(const obxxpars::CXmlNode& node);
+// The top-level elements of a document.
+std::string Dump(const obxxpars::CZebCmd& document);
+
+}  // namespace httpxml_test
