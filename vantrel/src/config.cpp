@@ -241,6 +241,14 @@ const std::string& config::get(const std::string& key) const {
     return value->second;
 }
 
+void config::set(const std::string& key, const std::string& value) {
+    const auto current = pimpl_->values.find(key);
+    if (current == pimpl_->values.end()) {
+        BOOST_THROW_EXCEPTION(std::out_of_range("vantrel::config: no value for \"" + key + "\""));
+    }
+    current->second = value;
+}
+
 void config::remove() {
     if (!pimpl_->defined) redefine();
     fs::remove(pimpl_->path);

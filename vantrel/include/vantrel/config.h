@@ -59,6 +59,10 @@ protected:
     // Files whose version lies in [min, max] are converted by the steps, in order.
     void define_conversion(double min, double max, std::vector<conversion_step> steps);
 
+    // Replaces the value of a declared key, for a subclass that refuses a value it has loaded; the
+    // next save writes it. std::out_of_range for another key or before any load.
+    void set(const std::string& key, const std::string& value);
+
 private:
     struct definitions;
     struct conversions;
