@@ -188,49 +188,109 @@ TEST_F(ObxxparsExports, DocumentsWorkThroughTheExportsAndRefuseOtherKinds) {
     Fn<ZebXmlDestroyFn>(3)(doc);
 }
 
-TEST_F(ObxxparsExports, UnfinishedBodyAndClientFunctionsFailCleanly) {
+TEST_F(ObxxparsExports, BodyFunctionsCheckTheirArguments) {
     void* doc = Fn<ZebXmlCreateFn>(2)(kNames);
     ASSERT_NE(doc, nullptr);
     Fn<ZebXmlAddTextElementFn>(18)(doc, 0, "t");
     const auto lastError = Fn<ZebXmlGetLastErrorFn>(5);
-    const auto reset = Fn<ZebXmlResetFn>(4);
-    const std::pair<const char*, std::function<std::int32_t()>> body[] = {
-        {"ZebXmlGetBodySize", [&] { return Fn<ZebXmlGetBodySizeFn>(6)(doc); }},
-        {"ZebXmlBuildXml", [&] { return Fn<ZebXmlBuildXmlFn>(7)(doc); }},
-        {"ZebXmlBuildBody", [&] { return Fn<ZebXmlBuildBodyFn>(8)(doc); }},
-        {"ZebXmlBuildUsbRequest", [&] { return Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 0, "/x", 1); }},
-    };
-    for (const auto& [name, call] : body) {
-        reset(doc);
-        EXPECT_EQ(call(), 0) << name;
-        EXPECT_EQ(lastError(doc), 13) << name;
-    }
-    reset(doc);
+    const auto readBody = Fn<ZebXmlReadBodyFn>(11);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<A>t</A>\r\n";
+
+    ASSERT_EQ(Fn<ZebXmlBuildBodyFn>(8)(doc), 1);
+    EXPECT_EQ(Fn<ZebXmlGetBodySizeFn>(6)(doc), static_cast<std::int32_t>(xml.size()));
+    char buffer[64];
     std::uint32_t got = 99;
-    char buffer[8];
-    EXPECT_EQ(Fn<ZebXmlReadBodyFn>(11)(doc, buffer, 8, &got), 0);
-    EXPECT_EQ(got, 0u);
-    EXPECT_EQ(lastError(doc), 13);
-    // Null and empty paths, and a null buffer, are refused before anything else.
-    reset(doc);
-    EXPECT_EQ(Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 0, nullptr, 0), 0);
-    EXPECT_EQ(Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 0, "", 0), 0);
-    got = 99;
-    EXPECT_EQ(Fn<ZebXmlReadBodyFn>(11)(doc, nullptr, 8, &got), 0);
+    // A null buffer is refused before anything else; a negative size or a null count give 160.
+    EXPECT_EQ(readBody(doc, nullptr, 8, &got), 0);
     EXPECT_EQ(got, 99u);
     EXPECT_EQ(lastError(doc), 0);
-    Fn<ZebXmlFreeBodyFn>(10)(doc);
+    EXPECT_EQ(readBody(doc, buffer, -1, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lastError(doc), 160);
+    EXPECT_EQ(readBody(doc, buffer, 8, nullptr), 0);
+    EXPECT_EQ(lastError(doc), 160);
+    got = 99;
+    EXPECT_EQ(readBody(doc, buffer, 0, &got), 1);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(lastError(doc), 0);
+    EXPECT_EQ(readBody(doc, buffer, sizeof buffer, &got), 1);
+    EXPECT_EQ(std::string(buffer, got), xml);
+    EXPECT_EQ(readBody(doc, buffer, sizeof buffer, &got), 1);
+    EXPECT_EQ(got, 0u);
 
-    platform::SetLastError(0);
-    EXPECT_EQ(Fn<ZebHttpCreateFn>(37)("127.0.0.1"), nullptr);
-    EXPECT_EQ(platform::GetLastError(), 13u);
-    EXPECT_EQ(Fn<ZebHttpSocketInitFn>(36)(), 1);
-    EXPECT_EQ(Fn<ZebHttpReadXmlFn>(47)(nullptr, doc), 0);
+    EXPECT_EQ(Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 1, "/x", 0), 1);
+    EXPECT_EQ(Fn<ZebXmlGetBodySizeFn>(6)(doc), 12);
+    Fn<ZebXmlFreeBodyFn>(10)(doc);
+    EXPECT_EQ(Fn<ZebXmlGetBodySizeFn>(6)(doc), 0);
+    // Null and empty paths are refused before anything else.
+    EXPECT_EQ(Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 0, nullptr, 0), 0);
+    EXPECT_EQ(Fn<ZebXmlBuildUsbRequestFn>(9)(doc, 0, "", 0), 0);
+    EXPECT_EQ(lastError(doc), 0);
+    EXPECT_EQ(Fn<ZebXmlBuildXmlFn>(7)(doc), 1);
+    Fn<ZebXmlSetFileFn>(13)(doc, "/nonexistent/file.bin");
+    EXPECT_EQ(Fn<ZebXmlBuildBodyFn>(8)(doc), 0);
+    EXPECT_EQ(lastError(doc), 2);
     Fn<ZebXmlDestroyFn>(3)(doc);
 }
 
-TEST_F(ObxxparsExports, EitherDestroyReleasesADocumentCompletely) {
+TEST_F(ObxxparsExports, ClientsAreMadeForAHostAndCheckTheirArguments) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Fn<ZebHttpCreateFn>(37)(nullptr), nullptr);
+    EXPECT_EQ(platform::GetLastError(), 160u);
+    platform::SetLastError(0);
+    EXPECT_EQ(Fn<ZebHttpCreateFn>(37)(""), nullptr);
+    EXPECT_EQ(platform::GetLastError(), 160u);
+    EXPECT_EQ(Fn<ZebHttpSocketInitFn>(36)(), 1);
+
+    void* client = Fn<ZebHttpCreateFn>(37)("127.0.0.1");
+    ASSERT_NE(client, nullptr);
+    void* doc = Fn<ZebXmlCreateFn>(2)(kNames);
+    const auto lastError = Fn<ZebHttpGetLastErrorFn>(39);
+    EXPECT_EQ(lastError(client), 0);
+    EXPECT_EQ(Fn<ZebHttpGetStatusFn>(49)(client), 0);
+
+    // A client is not a document, nor a document a client.
+    EXPECT_EQ(Fn<ZebXmlGetLastErrorFn>(5)(client), 6);
+    EXPECT_EQ(lastError(doc), 6);
+
+    // Without a request there is nothing to read.
+    char buffer[8];
+    std::int32_t got = 99;
+    EXPECT_EQ(Fn<ZebHttpReadFn>(46)(client, buffer, 8, &got), 0);
+    EXPECT_EQ(lastError(client), 12019);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(Fn<ZebHttpReadXmlFn>(47)(client, doc), 0);
+    EXPECT_EQ(lastError(client), 12019);
+    EXPECT_EQ(Fn<ZebHttpSaveToFileFn>(48)(client, "/nonexistent/x"), 0);
+    EXPECT_EQ(lastError(client), 12019);
+    EXPECT_EQ(Fn<ZebHttpRequestFn>(45)(client, 1, "/", nullptr), 0);
+    EXPECT_EQ(lastError(client), 12019);
+    // Bad arguments before anything else.
+    EXPECT_EQ(Fn<ZebHttpReadFn>(46)(client, buffer, -1, &got), 0);
+    EXPECT_EQ(lastError(client), 160);
+    EXPECT_EQ(Fn<ZebHttpReadFn>(46)(client, nullptr, 8, &got), 0);
+    EXPECT_EQ(lastError(client), 160);
+    EXPECT_EQ(Fn<ZebHttpReadFn>(46)(client, buffer, 8, nullptr), 0);
+    EXPECT_EQ(lastError(client), 160);
+    got = 99;
+    EXPECT_EQ(Fn<ZebHttpReadFn>(46)(client, nullptr, 0, &got), 1);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(Fn<ZebHttpReadXmlFn>(47)(client, nullptr), 0);
+    EXPECT_EQ(Fn<ZebHttpOpenFn>(43)(client, 70000), 0);
+    EXPECT_EQ(lastError(client), 160);
+    EXPECT_EQ(Fn<ZebHttpOpenFn>(43)(client, -1), 0);
+    EXPECT_EQ(lastError(client), 160);
+    // A handle of another kind where a document belongs.
+    EXPECT_EQ(Fn<ZebHttpPostFn>(42)(client, 80, "/", client), 0);
+    EXPECT_EQ(lastError(client), 6);
+    // Opening does no I/O.
+    EXPECT_EQ(Fn<ZebHttpOpenFn>(43)(client, 9), 1);
+    Fn<ZebHttpCloseFn>(44)(client);
+    Fn<ZebHttpDestroyFn>(38)(client);
+    Fn<ZebXmlDestroyFn>(3)(doc);
+}
+
+TEST_F(ObxxparsExports, EitherDestroyReleasesADocumentOrAClientCompletely) {
     // The sanitizer build reports anything left behind at exit.
     for (const std::uint16_t destroy : {3, 38}) {
         void* doc = Fn<ZebXmlCreateFn>(2)(kNames);
@@ -244,6 +304,12 @@ TEST_F(ObxxparsExports, EitherDestroyReleasesADocumentCompletely) {
         const std::string reply = "<A><B>x</B><C>y</C></A>";
         Fn<ZebXmlParseFn>(12)(doc, reply.data(), static_cast<std::int32_t>(reply.size()));
         Fn<ZebXmlDestroyFn>(destroy)(doc);
+
+        void* client = Fn<ZebHttpCreateFn>(37)("127.0.0.1");
+        ASSERT_NE(client, nullptr);
+        Fn<ZebHttpSetCredentialsFn>(53)(client, "user", "password");
+        EXPECT_EQ(Fn<ZebHttpOpenFn>(43)(client, 9), 1);
+        Fn<ZebXmlDestroyFn>(destroy)(client);
     }
 }
 

@@ -4,7 +4,9 @@
 
 namespace platform::error {
 
-std::uint32_t FromErrno(int e) noexcept {
+namespace {
+
+std::uint32_t Map(int e, std::uint32_t unknown) noexcept {
     switch (e) {
         case 0: return kSuccess;
         case ENOENT: return kFileNotFound;
@@ -40,8 +42,25 @@ std::uint32_t FromErrno(int e) noexcept {
         case ENETUNREACH: return kInternetCannotConnect;
         case ECONNABORTED: return kInternetConnectionAborted;
         case ECONNRESET: return kInternetConnectionReset;
-        default: return kInvalidData;
+        case ENOTSOCK: return kWsaNotSocket;
+        case EMSGSIZE: return kWsaMessageSize;
+        case EAFNOSUPPORT: return kWsaAfNoSupport;
+        case EADDRINUSE: return kWsaAddressInUse;
+        case EADDRNOTAVAIL: return kWsaAddressNotAvailable;
+        case ENETDOWN: return kWsaNetworkDown;
+        case ENOBUFS: return kWsaNoBufferSpace;
+        default: return unknown;
     }
+}
+
+}  // namespace
+
+std::uint32_t FromErrno(int e) noexcept {
+    return Map(e, kInvalidData);
+}
+
+std::uint32_t FromErrnoOrSelf(int e) noexcept {
+    return Map(e, static_cast<std::uint32_t>(e));
 }
 
 std::string Message(std::uint32_t code) {
@@ -79,6 +98,14 @@ std::string Message(std::uint32_t code) {
         case kNoUnicodeTranslation: return "No mapping for the Unicode character exists.";
         case kPossibleDeadlock: return "A potential deadlock condition has been detected.";
         case kTimeout: return "This operation returned because the timeout period expired.";
+        case kWsaNotSocket: return "An operation was attempted on something that is not a socket.";
+        case kWsaMessageSize:
+            return "A message sent on a datagram socket was larger than the buffer or a limit.";
+        case kWsaAfNoSupport: return "An address incompatible with the requested protocol was used.";
+        case kWsaAddressInUse: return "Only one usage of each socket address is normally permitted.";
+        case kWsaAddressNotAvailable: return "The requested address is not valid in its context.";
+        case kWsaNetworkDown: return "A socket operation encountered a dead network.";
+        case kWsaNoBufferSpace: return "No buffer space is available for a socket operation.";
         case kInternetOutOfHandles: return "No more handles could be generated at this time.";
         case kInternetTimeout: return "The operation timed out.";
         case kInternetExtendedError: return "An extended error was returned from the server.";

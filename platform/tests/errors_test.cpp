@@ -22,13 +22,19 @@ TEST(LastError, EachThreadHasItsOwnCell) {
 
 TEST(ErrorCodes, ErrnoMapsToWin32Numbering) {
     const std::pair<int, std::uint32_t> cases[] = {
-        {0, 0},        {ENOENT, 2},       {ENOTDIR, 3},          {EACCES, 5},
-        {EPERM, 5},    {ENOMEM, 8},       {EEXIST, 183},         {EINVAL, 87},
-        {ENOSPC, 112}, {ETIMEDOUT, 1460}, {ECONNREFUSED, 12029}, {ECONNRESET, 12031},
-        {EPROTO, 13},
+        {0, 0},        {ENOENT, 2},         {ENOTDIR, 3},          {EACCES, 5},
+        {EPERM, 5},    {ENOMEM, 8},         {EEXIST, 183},         {EINVAL, 87},
+        {ENOSPC, 112}, {ETIMEDOUT, 1460},   {ECONNREFUSED, 12029}, {ECONNRESET, 12031},
+        {EPROTO, 13},  {EADDRINUSE, 10048},
     };
     for (const auto& [e, code] : cases)
         EXPECT_EQ(platform::error::FromErrno(e), code) << "errno " << e;
+}
+
+TEST(ErrorCodes, SocketCallersKeepErrnoValuesTheMappingDoesNotKnow) {
+    EXPECT_EQ(platform::error::FromErrnoOrSelf(EADDRINUSE), 10048u);
+    EXPECT_EQ(platform::error::FromErrnoOrSelf(ENOENT), 2u);
+    EXPECT_EQ(platform::error::FromErrnoOrSelf(EPROTO), static_cast<std::uint32_t>(EPROTO));
 }
 
 TEST(ErrorCodes, MessagesNameKnownCodesAndNumberOthers) {

@@ -131,8 +131,11 @@ std::string LogFile::Stamp() {
         elapsed < 0 ? 0 - static_cast<std::uint64_t>(elapsed) : static_cast<std::uint64_t>(elapsed);
     std::string millis = Decimal(static_cast<std::int64_t>(magnitude % 1000));
     millis.insert(0, 3 - millis.size(), '0');
-    std::string number =
-        (elapsed < 0 ? "-" : "") + Decimal(static_cast<std::int64_t>(magnitude / 1000)) + "." + millis;
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) wrongly on "literal" + std::string&&.
+    std::string number = elapsed < 0 ? "-" : "";
+    number += Decimal(static_cast<std::int64_t>(magnitude / 1000));
+    number += '.';
+    number += millis;
     if (number.size() < 5) number.insert(0, 5 - number.size(), ' ');
     return "[" + number + "] ";
 }

@@ -73,6 +73,20 @@ std::string RunTextCodec(const CodecApi& api, obxcodec::TextCodec function, std:
     return out && outLength > 0 ? std::string(out, static_cast<std::size_t>(outLength)) : std::string();
 }
 
+std::string RunByteEncoder(const CodecApi& api, obxcodec::ByteEncoder function, std::string_view bytes,
+                           debuglog::Site site, const char* name) {
+    const std::int32_t length = CheckedLength<std::int32_t>(bytes);
+    if (length == 0) return {};
+    char* out = nullptr;
+    std::int32_t outLength = 0;
+    const int result =
+        function ? function(reinterpret_cast<const unsigned char*>(bytes.data()), length, &out, &outLength)
+                 : obxcodec::kFailure;
+    const CodecBlock owned(api, out);
+    if (result != obxcodec::kOk) Fail(site, name, result);
+    return out && outLength > 0 ? std::string(out, static_cast<std::size_t>(outLength)) : std::string();
+}
+
 std::string ScrambleWithDate(const CodecApi& api, std::string_view text, std::string_view keyText,
                              debuglog::Site site, const char* name) {
     const std::uint32_t length = CheckedLength<std::uint32_t>(text);

@@ -31,6 +31,10 @@ bool BindCodec(const platform::DynLib& library, CodecApi& api, debuglog::Library
 std::string RunTextCodec(const CodecApi& api, obxcodec::TextCodec function, std::string_view text,
                          debuglog::Site site, const char* name);
 
+// The same for an encoder of bytes (Base64, URL encoding).
+std::string RunByteEncoder(const CodecApi& api, obxcodec::ByteEncoder function, std::string_view bytes,
+                           debuglog::Site site, const char* name);
+
 // The 64 hexadecimal digits of `text` scrambled with `keyText`, logged and thrown like the above.
 std::string ScrambleWithDate(const CodecApi& api, std::string_view text, std::string_view keyText,
                              debuglog::Site site, const char* name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "debuglog/LogFile.h"
@@ -17,16 +18,18 @@ public:
     virtual ~ZebObject() = default;
 };
 
-// What a caller owns and releases with either destroy function: documents and clients.
+// What a caller owns and releases with either destroy function: documents and clients. The last
+// error is atomic because a client's watchdog thread records its time-out there.
 class ZebHandle : public ZebObject {
 public:
-    std::uint32_t LastError() const noexcept { return lastError_; }
+    std::uint32_t LastError() const noexcept { return lastError_.load(); }
     // For operations that report one cause directly.
-    void SetLastError(std::uint32_t code) noexcept { lastError_ = code; }
-    void ClearLastError() noexcept { lastError_ = 0; }
+    void SetLastError(std::uint32_t code) noexcept { lastError_.store(code); }
+    void ClearLastError() noexcept { lastError_.store(0); }
     // Within one operation the first failure wins; code 0 stands for "some failure".
     void RecordFailure(std::uint32_t code) noexcept {
-        if (lastError_ == 0) lastError_ = code ? code : kInvalidData;
+        std::uint32_t none = 0;
+        lastError_.compare_exchange_strong(none, code ? code : kInvalidData);
     }
 
     // A working operation: the last error is cleared, and any exception of `work` is recorded and
@@ -41,11 +44,11 @@ public:
             RecordFailure(failure.lastError);
             LogFailure(site, failure);
         }
-        return lastError_ == 0;
+        return LastError() == 0;
     }
 
 private:
-    std::uint32_t lastError_ = 0;
+    std::atomic<std::uint32_t> lastError_{0};
 };
 
 }  // namespace obxxpars

@@ -41,7 +41,21 @@ inline constexpr Site kWriteScramble{"memxfile", 259};
 inline constexpr Site kWriteEscape{"memxfile", 265};
 
 // Document operations that fail as a whole.
+inline constexpr Site kReadBody{"zebcmd", 193};
 inline constexpr Site kBuildXml{"zebcmd", 222};
+inline constexpr Site kBuildBody{"zebcmd", 264};
+inline constexpr Site kBuildUsbRequest{"zebcmd", 340};
 inline constexpr Site kParse{"zebcmd", 435};
+
+// URL-encoded form fields.
+inline constexpr Site kFormUrlEncode{"zebcmd", 855};
+inline constexpr Site kFormToUtf8{"zebcmd", 860};
+
+// The HTTP client.
+inline constexpr Site kOpen{"zebnet", 162};
+inline constexpr Site kRequest{"zebnet", 391};
+inline constexpr Site kRead{"zebnet", 423};
+inline constexpr Site kSaveToFile{"zebnet", 464};
+inline constexpr Site kReadXml{"zebnet", 506};
 
 }  // namespace obxxpars::sites

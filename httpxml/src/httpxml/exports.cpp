@@ -7,6 +7,7 @@
 #include "obxxpars/obxxpars.h"
 #include "platform/last_error.h"
 #include "zebcmd/ZebCmd.h"
+#include "zebnet/ZebNet.h"
 
 using namespace obxxpars;
 
@@ -83,28 +84,48 @@ void OnNode(void* handle, Work&& work) noexcept {
     });
 }
 
-// Body functions not available yet: a live document fails with 13.
-template <class R>
-R BodyUnavailable(CZebCmd& document, R result) noexcept {
-    document.SetLastError(kInvalidData);
-    return result;
+// Runs `work` on a live client; anything else gives `nullResult`.
+template <class R, class Work>
+R OnClient(void* handle, R nullResult, Work&& work) noexcept {
+    if (!Attached()) return nullResult;
+    CZebNet* client = As<CZebNet>(handle);
+    if (!client) return nullResult;
+    try {
+        return work(*client);
+    } catch (...) {
+        client->SetLastError(CurrentFailure().lastError);
+        return nullResult;
+    }
 }
 
-// Client functions not available yet: no handle is ever a client, so every call gets the result
-// of a null handle.
-template <class R>
-R ClientUnavailable(void*, R nullResult) noexcept {
-    (void)Attached();
-    return nullResult;
+template <class Work>
+void OnClient(void* handle, Work&& work) noexcept {
+    OnClient(handle, 0, [&](CZebNet& client) {
+        work(client);
+        return 0;
+    });
 }
-void ClientUnavailable(void* handle) noexcept {
-    ClientUnavailable(handle, 0);
+
+// A document argument of a client function: null stays null; a handle of another kind fails the
+// call with 6 rather than run a request without the body the caller meant.
+template <class Work>
+std::int32_t WithDocument(CZebNet& client, void* handle, Work&& work) {
+    CZebCmd* document = As<CZebCmd>(handle);
+    if (handle && !document) {
+        client.SetLastError(kInvalidHandle);
+        return kFalse;
+    }
+    return work(document) ? kTrue : kFalse;
 }
 
 std::int32_t ToCount(std::size_t count) noexcept {
     return count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
                ? std::numeric_limits<std::int32_t>::max()
                : static_cast<std::int32_t>(count);
+}
+
+std::int32_t ToCount(std::int64_t count) noexcept {
+    return count < 0 ? 0 : ToCount(static_cast<std::size_t>(count));
 }
 
 }  // namespace
@@ -136,33 +157,41 @@ std::int32_t ZebXmlGetLastError(void* document) noexcept {
 }
 
 std::int32_t ZebXmlGetBodySize(void* document) noexcept {
-    return OnDocument(document, 0, [](CZebCmd& d) { return BodyUnavailable(d, 0); });
+    return OnDocument(document, 0, [](CZebCmd& d) { return ToCount(d.BodySize()); });
 }
 
 std::int32_t ZebXmlBuildXml(void* document) noexcept {
-    return OnDocument(document, kFalse, [](CZebCmd& d) { return BodyUnavailable(d, kFalse); });
+    return OnDocument(document, kFalse, [](CZebCmd& d) { return d.BuildXml() ? kTrue : kFalse; });
 }
 
 std::int32_t ZebXmlBuildBody(void* document) noexcept {
-    return OnDocument(document, kFalse, [](CZebCmd& d) { return BodyUnavailable(d, kFalse); });
+    return OnDocument(document, kFalse, [](CZebCmd& d) { return d.BuildBody() ? kTrue : kFalse; });
 }
 
-std::int32_t ZebXmlBuildUsbRequest(void* document, std::int32_t, const char* path, std::int32_t) noexcept {
+std::int32_t ZebXmlBuildUsbRequest(void* document, std::int32_t method, const char* path,
+                                   std::int32_t escape) noexcept {
     return OnDocument(document, kFalse, [&](CZebCmd& d) {
         if (!path || !*path) return kFalse;
-        return BodyUnavailable(d, kFalse);
+        return d.BuildUsbRequest(method, path, escape != 0) ? kTrue : kFalse;
     });
 }
 
 void ZebXmlFreeBody(void* document) noexcept {
-    OnDocument(document, [](CZebCmd&) {});
+    OnDocument(document, [](CZebCmd& d) { d.FreeBody(); });
 }
 
-std::int32_t ZebXmlReadBody(void* document, void* buffer, std::int32_t, std::uint32_t* got) noexcept {
+std::int32_t ZebXmlReadBody(void* document, void* buffer, std::int32_t size, std::uint32_t* got) noexcept {
     return OnDocument(document, kFalse, [&](CZebCmd& d) {
         if (!buffer) return kFalse;
         if (got) *got = 0;
-        return BodyUnavailable(d, kFalse);
+        if (size < 0 || !got) {
+            d.SetLastError(kBadArguments);
+            return kFalse;
+        }
+        std::size_t count = 0;
+        const bool read = d.ReadBody(static_cast<char*>(buffer), static_cast<std::size_t>(size), count);
+        *got = static_cast<std::uint32_t>(count);
+        return read ? kTrue : kFalse;
     });
 }
 
@@ -283,9 +312,18 @@ std::int32_t ZebHttpSocketInit() noexcept {
     return Attached() ? kTrue : kFalse;
 }
 
-void* ZebHttpCreate(const char*) noexcept {
-    if (Attached()) platform::SetLastError(kInvalidData);
-    return nullptr;
+void* ZebHttpCreate(const char* host) noexcept {
+    if (!Attached()) return nullptr;
+    if (!host || !*host) {
+        platform::SetLastError(kBadArguments);
+        return nullptr;
+    }
+    try {
+        return ToHandle(new CZebNet(host, CHttpXmlApp::Instance().Codec()));
+    } catch (...) {
+        platform::SetLastError(CurrentFailure().lastError);
+        return nullptr;
+    }
 }
 
 void ZebHttpDestroy(void* handle) noexcept {
@@ -294,79 +332,92 @@ void ZebHttpDestroy(void* handle) noexcept {
 }
 
 std::int32_t ZebHttpGetLastError(void* client) noexcept {
-    return ClientUnavailable(client, static_cast<std::int32_t>(kInvalidHandle));
+    return OnClient(client, static_cast<std::int32_t>(kInvalidHandle),
+                    [](CZebNet& c) { return static_cast<std::int32_t>(c.LastError()); });
 }
 
 void ZebHttpReset(void* client) noexcept {
-    ClientUnavailable(client);
+    OnClient(client, [](CZebNet& c) { c.Reset(); });
 }
 
-std::int32_t ZebHttpGet(void* client, std::int32_t, const char*, void*, const char*, std::int32_t) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpGet(void* client, std::int32_t port, const char* path, void* query, const char* file,
+                        std::int32_t append) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) {
+        return WithDocument(c, query, [&](CZebCmd* q) { return c.Get(port, path, q, file, append != 0); });
+    });
 }
 
-std::int32_t ZebHttpPost(void* client, std::int32_t, const char*, void*) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpPost(void* client, std::int32_t port, const char* path, void* document) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) {
+        return WithDocument(c, document, [&](CZebCmd* d) { return c.Post(port, path, d); });
+    });
 }
 
-std::int32_t ZebHttpOpen(void* client, std::int32_t) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpOpen(void* client, std::int32_t port) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) { return c.Open(port) ? kTrue : kFalse; });
 }
 
 void ZebHttpClose(void* client) noexcept {
-    ClientUnavailable(client);
+    OnClient(client, [](CZebNet& c) { c.Close(); });
 }
 
-std::int32_t ZebHttpRequest(void* client, std::int32_t, const char*, void*) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpRequest(void* client, std::int32_t isGet, const char* path, void* document) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) {
+        return WithDocument(c, document, [&](CZebCmd* d) { return c.Request(isGet, path, d); });
+    });
 }
 
-std::int32_t ZebHttpRead(void* client, void*, std::int32_t, std::int32_t*) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpRead(void* client, void* buffer, std::int32_t size, std::int32_t* got) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) { return c.Read(buffer, size, got) ? kTrue : kFalse; });
 }
 
-std::int32_t ZebHttpReadXml(void* client, void*) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpReadXml(void* client, void* document) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) {
+        CZebCmd* d = As<CZebCmd>(document);
+        return d && c.ReadXml(*d) ? kTrue : kFalse;
+    });
 }
 
-std::int32_t ZebHttpSaveToFile(void* client, const char*) noexcept {
-    return ClientUnavailable(client, kFalse);
+std::int32_t ZebHttpSaveToFile(void* client, const char* path) noexcept {
+    return OnClient(client, kFalse, [&](CZebNet& c) { return c.SaveToFile(path) ? kTrue : kFalse; });
 }
 
 std::int32_t ZebHttpGetStatus(void* client) noexcept {
-    return ClientUnavailable(client, 404);
+    return OnClient(client, 404, [](CZebNet& c) { return c.Status(); });
 }
 
 std::int32_t ZebHttpGetContentKind(void* client) noexcept {
-    return ClientUnavailable(client, 0);
+    return OnClient(client, 0, [](CZebNet& c) { return c.ContentKind(); });
 }
 
 std::int32_t ZebHttpGetContentLength(void* client) noexcept {
-    return ClientUnavailable(client, 0);
+    return OnClient(client, 0, [](CZebNet& c) { return c.ContentLength(); });
 }
 
-void ZebHttpSetUserAgent(void* client, const char*) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetUserAgent(void* client, const char* text) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetUserAgent(text); });
 }
 
-void ZebHttpSetCredentials(void* client, const char*, const char*) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetCredentials(void* client, const char* user, const char* password) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetCredentials(user, password); });
 }
 
-void ZebHttpSetTimeouts(void* client, std::int32_t, std::int32_t, std::int32_t, std::int32_t) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetTimeouts(void* client, std::int32_t connectMs, std::int32_t retries, std::int32_t sendMs,
+                        std::int32_t receiveMs) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetTimeouts(connectMs, retries, sendMs, receiveMs); });
 }
 
-void ZebHttpSetAccessType(void* client, std::int32_t) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetAccessType(void* client, std::int32_t type) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetAccessType(type); });
 }
 
-void ZebHttpSetSecure(void* client, std::int32_t) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetSecure(void* client, std::int32_t secure) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetSecure(secure != 0); });
 }
 
-void ZebHttpSetProgressDialog(void* client, std::int32_t, const char*, const char*, const char*) noexcept {
-    ClientUnavailable(client);
+void ZebHttpSetProgressDialog(void* client, std::int32_t delayMs, const char* title, const char* message,
+                              const char* cancelCaption) noexcept {
+    OnClient(client, [&](CZebNet& c) { c.SetProgressDialog(delayMs, title, message, cancelCaption); });
 }
 
 // The entry table.

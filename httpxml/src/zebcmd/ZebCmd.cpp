@@ -1,10 +1,13 @@
 #include "zebcmd/ZebCmd.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "debuglog/LibraryLog.h"
 #include "httpxml/LogSites.h"
 #include "memxfile/XmlReader.h"
+#include "memxfile/XmlWriter.h"
+#include "zebcmd/ContentKinds.h"
 
 namespace obxxpars {
 namespace {
@@ -46,6 +49,7 @@ CZebCmd::CZebCmd(const char* const* table, const CodecApi& codec) : table_(table
 CZebCmd::~CZebCmd() = default;
 
 void CZebCmd::Reset() noexcept {
+    FreeBody();
     filePath_.clear();
     fileOffset_ = 0;
     fileLength_ = 0;
@@ -140,6 +144,187 @@ std::int32_t CZebCmd::TagOf(std::string_view name) const noexcept {
     for (std::int32_t tag = 0; tag < tableCount_; ++tag)
         if (EqualNamesIgnoringCase(name, table_[tag])) return tag;
     return -1;
+}
+
+namespace {
+
+constexpr std::string_view kDelimiter = "--------Corvane";
+constexpr std::string_view kEscapeLine = "\x1b%12345X\r\n";
+constexpr std::string_view kMask = "********";
+
+}  // namespace
+
+CZebCmd::BodyShape CZebCmd::Shape() const noexcept {
+    const bool fields = !formFields_.empty();
+    const bool elements = root_.ChildCount() > 0;
+    const bool file = !filePath_.empty();
+    if (fields) return elements || file ? BodyShape::Multipart : BodyShape::UrlEncoded;
+    if (elements) return file ? BodyShape::Multipart : BodyShape::Xml;
+    return file ? BodyShape::RawFile : BodyShape::UrlEncoded;
+}
+
+std::int32_t CZebCmd::BodyKind() const noexcept {
+    switch (Shape()) {
+        case BodyShape::Xml: return kKindXml;
+        case BodyShape::UrlEncoded: return kKindUrlEncoded;
+        case BodyShape::Multipart: return kKindMultipart;
+        case BodyShape::RawFile: return KindOfFile(filePath_);
+    }
+    return kKindNone;
+}
+
+void CZebCmd::FreeBody() noexcept {
+    body_.Free();
+    xmlOffset_ = 0;
+    xmlLength_ = 0;
+    xmlLogForm_.reset();
+}
+
+template <class Work>
+bool CZebCmd::Build(debuglog::Site site, Work&& work) noexcept {
+    FreeBody();
+    const bool built = Run(site, [&] {
+        work();
+        body_.Rewind();
+    });
+    if (!built) FreeBody();
+    return built;
+}
+
+void CZebCmd::AppendXml(std::string& stream) {
+    const std::size_t start = stream.size();
+    memxfile::WriteXml(*this, stream);
+    xmlOffset_ = static_cast<std::int64_t>(start);
+    xmlLength_ = static_cast<std::int64_t>(stream.size() - start);
+    if (debuglog::Library().Enabled()) {
+        std::string logForm;
+        memxfile::WriteXmlLogForm(*this, logForm);
+        xmlLogForm_ = std::move(logForm);
+    }
+}
+
+std::string CZebCmd::UrlEncodedForm() const {
+    const auto encode = [this](const std::string& text) {
+        const std::string utf8 =
+            RunTextCodec(codec_, codec_.mbcsToUtf8, text, sites::kFormToUtf8, "ZebMBCSToUTF8");
+        return RunByteEncoder(codec_, codec_.urlEncode, utf8, sites::kFormUrlEncode, "ZebURLEncode");
+    };
+    std::string text;
+    for (const auto& [name, value] : formFields_) {
+        if (name.empty()) continue;
+        std::string encodedName, encodedValue;
+        try {
+            encodedName = encode(name);
+        } catch (const CodecError&) {
+            continue;
+        }
+        try {
+            encodedValue = encode(value);
+        } catch (const CodecError&) {
+            encodedValue.clear();
+        }
+        if (!text.empty()) text += '&';
+        text += encodedName;
+        text += '=';
+        text += encodedValue;
+    }
+    return text;
+}
+
+void CZebCmd::ComposeMultipart() {
+    std::string& head = body_.Head();
+    const auto partHead = [&head](std::string_view name) {
+        head += kDelimiter;
+        head += "\r\nContent-Disposition: form-data; name=\"";
+        head += name;
+        head += "\"\r\n";
+    };
+    for (const auto& [name, value] : formFields_) {
+        partHead(name);
+        head += "\r\n";
+        head += value;
+        head += "\r\n";
+    }
+    if (root_.ChildCount() > 0) {
+        partHead("datafile");
+        head += "Content-Type: application/xml\r\n\r\n";
+        AppendXml(head);
+    }
+    if (!filePath_.empty()) {
+        partHead("binfile");
+        head += "Content-Type: ";
+        head += MimeOfKind(KindOfFile(filePath_));
+        head += "\r\n\r\n";
+        body_.OpenFile(filePath_, fileOffset_, fileLength_);
+    }
+    std::string& tail = body_.Tail();
+    tail += "\r\n";
+    tail += kDelimiter;
+    tail += "--";
+}
+
+void CZebCmd::ComposeBody() {
+    switch (Shape()) {
+        case BodyShape::Xml: AppendXml(body_.Head()); break;
+        case BodyShape::UrlEncoded: {
+            std::string text = UrlEncodedForm();
+            if (!text.empty()) body_.Head() = std::move(text);
+            break;
+        }
+        case BodyShape::Multipart: ComposeMultipart(); break;
+        case BodyShape::RawFile: body_.OpenFile(filePath_, fileOffset_, fileLength_); break;
+    }
+}
+
+bool CZebCmd::BuildXml() noexcept {
+    return Build(sites::kBuildXml, [&] { AppendXml(body_.Head()); });
+}
+
+bool CZebCmd::BuildBody() noexcept {
+    return Build(sites::kBuildBody, [&] { ComposeBody(); });
+}
+
+bool CZebCmd::BuildUsbRequest(std::int32_t method, std::string_view path, bool escape) noexcept {
+    return Build(sites::kBuildUsbRequest, [&] {
+        if (method == 0) ComposeBody();
+        std::string text;
+        if (escape) text += kEscapeLine;
+        text += method == 1 ? "GET" : "POST";
+        text += ' ';
+        text += path;
+        text += " USB\r\n";
+        if (method == 0) {
+            text += "Content-Length: ";
+            text += debuglog::Decimal(body_.Size());
+            text += "\r\n\r\n";
+        }
+        std::string& head = body_.Head();
+        head.insert(0, text);
+        if (xmlLength_ > 0) xmlOffset_ += static_cast<std::int64_t>(text.size());
+        if (escape) body_.Tail() += kEscapeLine;
+    });
+}
+
+bool CZebCmd::ReadBody(char* out, std::size_t size, std::size_t& got) noexcept {
+    got = 0;
+    ClearLastError();
+    if (size == 0) return true;
+    const bool read = Run(sites::kReadBody, [&] { got = body_.Read(out, size); });
+    if (!read) FreeBody();
+    return read;
+}
+
+std::string CZebCmd::LogFormOf(std::int64_t offset, std::string_view piece) const {
+    std::string shown(piece);
+    const std::int64_t end = offset + static_cast<std::int64_t>(piece.size());
+    const std::int64_t from = std::max(offset, xmlOffset_);
+    const std::int64_t to = std::min(end, xmlOffset_ + xmlLength_);
+    if (xmlLength_ == 0 || from >= to) return shown;
+    const auto at = static_cast<std::size_t>(from - offset);
+    const auto count = static_cast<std::size_t>(to - from);
+    const bool whole = from == xmlOffset_ && to == xmlOffset_ + xmlLength_;
+    shown.replace(at, count, whole && xmlLogForm_ ? std::string_view(*xmlLogForm_) : kMask);
+    return shown;
 }
 
 }  // namespace obxxpars

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "debuglog/LogFile.h"
 #include "httpxml/CodecApi.h"
 #include "httpxml/Handle.h"
+#include "zebcmd/RequestBody.h"
 #include "zebcmd/XmlNode.h"
 
 namespace obxxpars {
@@ -70,9 +73,36 @@ public:
 
     const CodecApi& Codec() const noexcept { return codec_; }
 
+    // Request bodies. A build frees the previous body first and, on failure, what it made; each
+    // build opens the attached file anew over its whole range.
+    enum class BodyShape { Xml, UrlEncoded, Multipart, RawFile };
+    BodyShape Shape() const noexcept;
+    // The content kind that names the body in a request.
+    std::int32_t BodyKind() const noexcept;
+    bool BuildXml() noexcept;
+    bool BuildBody() noexcept;
+    // `path` is not empty.
+    bool BuildUsbRequest(std::int32_t method, std::string_view path, bool escape) noexcept;
+    void FreeBody() noexcept;
+    // The next bytes of the body; `got` is below `size` only at its end. A failure records the last
+    // error and frees the body.
+    bool ReadBody(char* out, std::size_t size, std::size_t& got) noexcept;
+    std::int64_t BodySize() const noexcept { return body_.Size(); }
+    // The form fields as "name=value&...", UTF-8 and URL-encoded; fields whose name is empty or
+    // cannot be encoded are left out.
+    std::string UrlEncodedForm() const;
+    // A piece of the body that starts `offset` bytes into it, as the debug log may show it: the
+    // document's text with every scrambled element text masked.
+    std::string LogFormOf(std::int64_t offset, std::string_view piece) const;
+
 private:
     CXmlNode* AddElement(std::int32_t tag, std::string text, bool enter);
     CXmlNode* Find(std::int32_t tag, const CXmlNode& from, bool checkFrom) noexcept;
+    template <class Work>
+    bool Build(debuglog::Site site, Work&& work) noexcept;
+    void ComposeBody();
+    void ComposeMultipart();
+    void AppendXml(std::string& stream);
 
     const char* const* table_;
     std::int32_t tableCount_ = 0;
@@ -85,6 +115,11 @@ private:
     CXmlNode root_;
     CXmlNode* cursor_ = &root_;
     std::int32_t userData_ = 0;
+    RequestBody body_;
+    // Where the document's text lies in the body, and its masked form when the log was on.
+    std::int64_t xmlOffset_ = 0;
+    std::int64_t xmlLength_ = 0;
+    std::optional<std::string> xmlLogForm_;
 };
 
 // Upper-case hexadecimal text of `value`: at least (format & 0xF) digits, "x" in front when

@@ -40,6 +40,15 @@ inline constexpr std::uint32_t kNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t kPossibleDeadlock = 1131;
 inline constexpr std::uint32_t kTimeout = 1460;
 
+// Windows Sockets
+inline constexpr std::uint32_t kWsaNotSocket = 10038;
+inline constexpr std::uint32_t kWsaMessageSize = 10040;
+inline constexpr std::uint32_t kWsaAfNoSupport = 10047;
+inline constexpr std::uint32_t kWsaAddressInUse = 10048;
+inline constexpr std::uint32_t kWsaAddressNotAvailable = 10049;
+inline constexpr std::uint32_t kWsaNetworkDown = 10050;
+inline constexpr std::uint32_t kWsaNoBufferSpace = 10055;
+
 // WinINet
 inline constexpr std::uint32_t kInternetOutOfHandles = 12001;
 inline constexpr std::uint32_t kInternetTimeout = 12002;
@@ -71,6 +80,8 @@ inline constexpr std::uint32_t kInternetDecodingFailed = 12175;
 
 // The one mapping from a POSIX errno value to the Win32 numbering.
 std::uint32_t FromErrno(int errnoValue) noexcept;
+// The same mapping, but a value that it does not know comes back unchanged instead of as 13.
+std::uint32_t FromErrnoOrSelf(int errnoValue) noexcept;
 
 // A short English text for a code of this catalogue, "error N" for any other.
 std::string Message(std::uint32_t code);
