@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/testkit.h"
+
 #include <fstream>
 
 #include "platform/key_settings.h"
@@ -10,19 +12,13 @@ namespace {
 
 class KeyMaterialTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/keymaterial-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::filesystem::path Write(const std::string& text) {
         const auto file = folder_ / "obxcodec.conf";
         std::ofstream(file) << text;
         return file;
     }
-    std::filesystem::path folder_;
+    testkit::TempDir temp_;
+    const std::filesystem::path folder_ = temp_.Path();
 };
 
 TEST_F(KeyMaterialTest, ReadsAllFourValues) {

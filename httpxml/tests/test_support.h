@@ -8,25 +8,13 @@
 
 #include "httpxml/CodecApi.h"
 #include "platform/dynlib.h"
+#include "testkit/testkit.h"
 
 namespace httpxml_test {
 
-// A fresh folder of this test, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& Path() const noexcept { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& file);
-void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // The built obxcodec.so, bound as the library binds it at start-up.
 class RealCodec {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/testkit.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -9,20 +11,14 @@ namespace {
 
 class KeySettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/keysettings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::filesystem::path Write(const std::string& text) {
         const auto file = folder_ / "keys.conf";
         std::ofstream(file, std::ios::binary) << text;
         return file;
     }
 
-    std::filesystem::path folder_;
+    testkit::TempDir temp_;
+    const std::filesystem::path folder_ = temp_.Path();
 };
 
 TEST_F(KeySettingsTest, ReadsNameValueLinesSkippingCommentsAndBlanks) {

@@ -11,27 +11,15 @@
 #include <vector>
 
 #include "debuglog/SearchLog.h"
+#include "testkit/testkit.h"
 
 namespace scout_test {
 
-// A fresh folder (0700) of this test, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& Path() const noexcept { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& file);
-void WriteFile(const std::filesystem::path& file, std::string_view bytes);
-std::vector<std::string> Lines(const std::string& text);  // split at LF, CR dropped
-std::string WithoutStamps(const std::string& text);       // "[s.mmm] " stamps removed
+using testkit::Lines;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
+std::string WithoutStamps(const std::string& text);  // "[s.mmm] " stamps removed
 bool IsRoot();
 
 // Sets an environment variable for a scope, and restores it.

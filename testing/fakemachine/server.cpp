@@ -35,6 +35,7 @@ struct Server::State {
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     Reply reply;
+    Handler handler;
     std::deque<Reply> queued;
     std::vector<Captured> captured;
     std::size_t connections = 0;
@@ -157,7 +158,7 @@ asio::awaitable<void> Pause(Stream& stream, std::chrono::milliseconds pause) {
 
 template <class Stream>
 asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& socket, std::size_t index,
-                            const Reply& reply) {
+                            Reply reply, Handler handler) {
     Captured request;
     request.connection = index;
     std::string head;
@@ -198,8 +199,10 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
         ended = true;
     }
     if (!headDone) request.raw = head;
+    if (handler && !ended) reply = handler(request);
     st->Record(std::move(request));
     if (ended) co_return;
+    if (reply.delay.count() > 0) co_await Pause(stream, reply.delay);
 
     switch (reply.misbehaviour) {
         case Misbehaviour::NeverAnswer: co_await Drain(stream); co_return;
@@ -234,7 +237,8 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
     }
 
     std::string body = reply.chunked ? ChunkedBody(reply.body, reply.chunkSize) : reply.body;
-    if (reply.misbehaviour == Misbehaviour::CloseAfterBodyBytes)
+    if (reply.misbehaviour == Misbehaviour::CloseAfterBodyBytes ||
+        reply.misbehaviour == Misbehaviour::StallAfterBodyBytes)
         body.resize(std::min(body.size(), reply.closeAfter));
     if (reply.dripBytes > 0) {
         for (std::size_t at = 0; at < body.size(); at += reply.dripBytes) {
@@ -250,6 +254,10 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
         CloseNow(socket);
         co_return;
     }
+    if (reply.misbehaviour == Misbehaviour::StallAfterBodyBytes) {
+        co_await Drain(stream);
+        co_return;
+    }
     // The end of the reply is the end of the connection; let the client close first, so that
     // nothing unread turns the close into a reset.
     error_code ignored;
@@ -257,7 +265,8 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
     co_await Drain(stream);
 }
 
-asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::size_t index, Reply reply) {
+asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::size_t index, Reply reply,
+                                 Handler handler) {
     asio::steady_timer deadline(socket.get_executor(), st->options.holdLimit);
     deadline.async_wait([&socket](const error_code& ec) {
         if (!ec) {
@@ -272,9 +281,9 @@ asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::siz
         } else if (st->tls) {
             asio::ssl::stream<Tcp::socket&> stream(socket, *st->tls);
             co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-            co_await Serve(st, stream, socket, index, reply);
+            co_await Serve(st, stream, socket, index, std::move(reply), std::move(handler));
         } else {
-            co_await Serve(st, socket, socket, index, reply);
+            co_await Serve(st, socket, socket, index, std::move(reply), std::move(handler));
         }
     } catch (const std::exception&) {
         // A client that gave up, a refused certificate: the connection simply ends.
@@ -289,18 +298,21 @@ asio::awaitable<void> Accept(Server::State* st, Tcp::acceptor acceptor) {
         Tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
         std::size_t index = 0;
         Reply reply;
+        Handler handler;
         {
             std::lock_guard guard(st->lock);
             index = st->connections++;
             if (st->queued.empty()) {
                 reply = st->reply;
+                handler = st->handler;
             } else {
                 reply = std::move(st->queued.front());
                 st->queued.pop_front();
             }
         }
         st->changed.notify_all();
-        asio::co_spawn(acceptor.get_executor(), Connection(st, std::move(socket), index, std::move(reply)),
+        asio::co_spawn(acceptor.get_executor(),
+                       Connection(st, std::move(socket), index, std::move(reply), std::move(handler)),
                        asio::detached);
     }
 }
@@ -343,7 +355,7 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
         st->tls->use_certificate_chain_file(pki.CertFile(options.certificate));
         st->tls->use_private_key_file(pki.KeyFile(options.certificate), asio::ssl::context::pem);
     }
-    const Tcp::endpoint endpoint(asio::ip::make_address(Host()), 0);
+    const Tcp::endpoint endpoint(asio::ip::make_address(Host()), options.port);
     Tcp::acceptor acceptor(st->ioc);
     acceptor.open(endpoint.protocol());
     if (options.ipv6) acceptor.set_option(asio::ip::v6_only(true));
@@ -367,6 +379,11 @@ std::string Server::Host() const {
 void Server::SetReply(Reply reply) {
     std::lock_guard guard(state_->lock);
     state_->reply = std::move(reply);
+}
+
+void Server::SetHandler(Handler handler) {
+    std::lock_guard guard(state_->lock);
+    state_->handler = std::move(handler);
 }
 
 void Server::QueueReply(Reply reply) {

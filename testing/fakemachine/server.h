@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ enum class Misbehaviour {
     CloseWithoutReply,    // read the request, then close
     Reset,                // read the request, then reset the connection (linger 0)
     NeverRead,            // never read the request (see Options::smallReceiveBuffer)
+    StallAfterBodyBytes,  // send the head and Reply::closeAfter body bytes, then nothing
 };
 
 // One reply, written as scripted: any status line, the headers verbatim and in order (so they may
@@ -45,6 +47,8 @@ struct Reply {
     std::chrono::milliseconds dripInterval{0};
     // When not empty: these bytes alone are the reply (garbage, a cut head...), then the end.
     std::string raw;
+    // A pause after the request was read, before anything is answered.
+    std::chrono::milliseconds delay{0};
 
     // Status line, Content-Type (when not empty), Content-Length of the body, the body.
     static Reply With(std::string statusLine, std::string body = {}, std::string contentType = {});
@@ -74,7 +78,11 @@ struct Options {
     bool smallReceiveBuffer = false;  // a small SO_RCVBUF, so that a client's writes soon block
     std::size_t captureLimit = 16u << 20;
     std::chrono::milliseconds holdLimit{20000};  // longest life of a connection
+    std::uint16_t port = 0;                      // 0 picks a free port
 };
+
+// Makes the reply to one request; runs on the server's I/O thread, after the request was read.
+using Handler = std::function<Reply(const Captured&)>;
 
 class Server {
 public:
@@ -92,6 +100,9 @@ public:
     void SetReply(Reply reply);
     // The reply of the next connection without one; queued replies go out in order.
     void QueueReply(Reply reply);
+    // From now on, connections without a queued reply are answered by `handler` (SetReply's reply
+    // when it is empty).
+    void SetHandler(Handler handler);
 
     // The index-th request (0 for the first) once it is complete or its connection ended, waiting at
     // most `limit`.

@@ -12,6 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/program_options/errors.hpp>
 
+#include "testkit/testkit.h"
 #include "vantrel/config.h"
 
 namespace fs = boost::filesystem;
@@ -52,24 +53,14 @@ const std::string kDefaults = "ALPHA = a\nPORT = 61000\nVERSION = 1.00\nbeta = b
 class ConfigStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantrel-config-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = temp_.Path().string();
         file_ = folder_ / "config.dat";
     }
-    void TearDown() override {
-        ::chmod(folder_.c_str(), 0700);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { ::chmod(folder_.c_str(), 0700); }
 
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path.c_str(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Read(const fs::path& path) { return testkit::ReadFile(path.string()); }
     static void Write(const fs::path& path, const std::string& text) {
-        std::ofstream(path.c_str(), std::ios::binary) << text;
+        testkit::WriteFile(path.string(), text);
     }
     static unsigned Mode(const fs::path& path) {
         struct stat st {};
@@ -79,6 +70,7 @@ protected:
     fs::path Temporary() const { return folder_ / "config.tmp"; }
     fs::path Backup() const { return folder_ / "config.bak"; }
 
+    testkit::TempDir temp_;
     fs::path folder_;
     fs::path file_;
 };

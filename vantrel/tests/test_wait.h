@@ -1,20 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <thread>
+#include "testkit/testkit.h"
 
 namespace vantrel_test {
 
-// Polls until done() holds; false after a generous bound, so that a fault fails instead of
-// hanging the run.
-template <class Pred>
-bool WaitUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testkit::WaitUntil;
 
 }  // namespace vantrel_test

@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "Tessel/Exceptions.h"
+#include "Tessel/Serialization/CheckedXmlWiarchive.h"
 #include "Tessel/Serialization/NarrowText.h"
 #include "vantrel/network/rfc822_date_parser.h"
 
@@ -73,6 +74,7 @@ void EventTime::load(Archive& archive, unsigned int) {
 
 template void EventTime::save(boost::archive::xml_woarchive&, unsigned int) const;
 template void EventTime::load(boost::archive::xml_wiarchive&, unsigned int);
+template void EventTime::load(Serialization::CheckedXmlWiarchive&, unsigned int);
 
 bool IsValidTimeString(const std::string& text) {
     return vantrel::network::rfc822_date_parser().parse(text);

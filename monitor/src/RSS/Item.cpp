@@ -6,6 +6,7 @@
 #include <boost/archive/xml_woarchive.hpp>
 
 #include "Tessel/RSS/EventTime.h"
+#include "Tessel/Serialization/CheckedXmlWiarchive.h"
 #include "Tessel/Serialization/NarrowText.h"
 
 namespace Tessel {
@@ -72,6 +73,7 @@ void Item::serialize(Archive& archive, unsigned int) {
 
 template void Item::serialize(boost::archive::xml_woarchive&, unsigned int);
 template void Item::serialize(boost::archive::xml_wiarchive&, unsigned int);
+template void Item::serialize(Serialization::CheckedXmlWiarchive&, unsigned int);
 
 }  // namespace RSS
 }  // namespace Tessel

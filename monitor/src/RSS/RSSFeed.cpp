@@ -5,13 +5,20 @@
 #include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/nvp.hpp>
-#include <boost/serialization/vector.hpp>
 
 #include "Tessel/RSS/EventTime.h"
+#include "Tessel/Serialization/CheckedXmlWiarchive.h"
+#include "Tessel/Serialization/Collections.h"
 #include "Tessel/Serialization/NarrowText.h"
 
 namespace Tessel {
 namespace RSS {
+namespace {
+
+// Far beyond any machine's feed; a larger count in a stored feed marks a damaged file.
+constexpr std::size_t kMaxStoredItems = 100000;
+
+}  // namespace
 
 struct RSSFeed::Pimpl {
     std::string Title;
@@ -61,11 +68,13 @@ void RSSFeed::serialize(Archive& archive, unsigned int) {
     Serialization::SerializeNarrow(archive, "Title", pimpl_->Title);
     Serialization::SerializeNarrow(archive, "Link", pimpl_->Link);
     Serialization::SerializeNarrow(archive, "Date", pimpl_->Date);
-    archive& boost::serialization::make_nvp("ItemList", pimpl_->ItemList);
+    Serialization::BoundedVector<Item> items(pimpl_->ItemList, kMaxStoredItems);
+    archive& boost::serialization::make_nvp("ItemList", items);
 }
 
 template void RSSFeed::serialize(boost::archive::xml_woarchive&, unsigned int);
 template void RSSFeed::serialize(boost::archive::xml_wiarchive&, unsigned int);
+template void RSSFeed::serialize(Serialization::CheckedXmlWiarchive&, unsigned int);
 
 }  // namespace RSS
 }  // namespace Tessel

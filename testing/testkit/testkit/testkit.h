@@ -1,0 +1,45 @@
+#pragma once
+
+// Small tools that every test program links.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+// A fresh private folder (0700, under $TMPDIR or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& Path() const noexcept { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+// The lines of a text split at LF, a CR before it dropped.
+std::vector<std::string> Lines(const std::string& text);
+
+// Polls until done() holds; false after a generous bound, so that a fault fails a test instead of
+// hanging the run.
+template <class Pred>
+bool WaitUntil(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace testkit
