@@ -9,21 +9,13 @@
 
 #include "Tessel/AfxThreadActorImpl.h"
 #include "Tessel/Exceptions.h"
+#include "testkit/testkit.h"
 #include "vantrel/thread/actor.h"
 #include "vantrel/thread/sync_queue.h"
 
 namespace {
 
-// Polls until done() holds; false after a generous bound, so that a fault fails instead of hanging.
-template <class Pred>
-bool WaitUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testkit::WaitUntil;
 
 // Sleeps at Boost.Thread interruption points until its on_stop sets the flag.
 template <class Policy>

@@ -8,30 +8,17 @@
 #include <limits>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "scouterrors.h"
 
 namespace scout {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return platform::ascii::Trim(text, " \t\r\n");
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using platform::ascii::EqualsNoCase;
 
 // The name of a "[Section]" line.
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -139,7 +126,7 @@ void IniFile::Save(const std::filesystem::path& path) const {
 std::optional<IniFile::Position> IniFile::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const auto name = SectionName(lines_[i]);
-        if (!name || !EqualNoCase(*name, section)) continue;
+        if (!name || !EqualsNoCase(*name, section)) continue;
         std::size_t end = i + 1;
         while (end < lines_.size() && !SectionName(lines_[end]))
             ++end;
@@ -153,7 +140,7 @@ std::optional<std::size_t> IniFile::FindKey(const Position& section, std::string
         const std::string_view line = lines_[i];
         if (IsComment(line)) continue;
         const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos && EqualNoCase(Trim(line.substr(0, equals)), key)) return i;
+        if (equals != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, equals)), key)) return i;
     }
     return std::nullopt;
 }

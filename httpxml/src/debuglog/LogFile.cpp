@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/ascii.h"
 #include "platform/error_codes.h"
 
 namespace debuglog {
@@ -32,16 +33,7 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using platform::ascii::EqualsNoCase;
 
 void AppendLine(std::string& record, std::string_view text) {
     record += text;
@@ -203,7 +195,7 @@ std::string LogFile::MaskHeaders(std::string_view headers) {
         std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
         while (!name.empty() && IsBlank(name.back()))
             name.remove_suffix(1);
-        if (colon != std::string_view::npos && EqualsAsciiNoCase(name, "Authorization")) {
+        if (colon != std::string_view::npos && EqualsNoCase(name, "Authorization")) {
             std::size_t value = colon + 1;
             while (value < line.size() && IsBlank(line[value]))
                 ++value;

@@ -1,6 +1,8 @@
 #include "Tessel/config/OBConfig.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
 
 namespace Tessel {
 namespace OB {
@@ -17,6 +19,28 @@ const HTTP::Timeout& Config::Get(RequestKind kind) const {
 
 void Config::Set(RequestKind kind, const HTTP::Timeout& timeout) {
     pimpl_->records.at(static_cast<std::size_t>(kind)) = timeout;
+}
+
+namespace {
+
+std::mutex currentMutex;
+std::shared_ptr<const Config> current;
+
+}  // namespace
+
+void Config::SetCurrent() const {
+    auto copy = std::make_shared<const Config>(*this);
+    std::lock_guard lock(currentMutex);
+    current.swap(copy);
+}
+
+HTTP::Timeout Config::Current(RequestKind kind) {
+    std::shared_ptr<const Config> held;
+    {
+        std::lock_guard lock(currentMutex);
+        held = current;
+    }
+    return held ? held->Get(kind) : HTTP::Timeout{};
 }
 
 }  // namespace OB

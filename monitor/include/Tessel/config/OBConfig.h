@@ -53,6 +53,11 @@ public:
     const HTTP::Timeout& Get(RequestKind kind) const;
     void Set(RequestKind kind, const HTTP::Timeout& timeout);
 
+    // Installs a copy of this configuration as the process-wide current one; any thread may call it.
+    void SetCurrent() const;
+    // A copy of the current configuration's record (zero before the first SetCurrent).
+    static HTTP::Timeout Current(RequestKind kind);
+
 private:
     vantrel::cloner<Pimpl> pimpl_;
 };
