@@ -46,18 +46,6 @@ struct DocumentFailed {
     std::uint32_t code;
 };
 
-// Texts that reach the request line come from the machines, too.
-bool Forbidden(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F;
-}
-bool ValidHost(std::string_view host) {
-    return !host.empty() && std::none_of(host.begin(), host.end(), Forbidden);
-}
-bool ValidPath(std::string_view path) {
-    return !path.empty() && path.front() == '/' && std::none_of(path.begin(), path.end(), Forbidden);
-}
-
 // A whole decimal number with an optional sign, 0 or more: its value, saturated beyond int64.
 std::optional<std::int64_t> NonNegativeDecimal(std::string_view text) {
     std::size_t i = 0;
@@ -216,7 +204,7 @@ void CZebNet::RequestStep(std::int32_t isGet, const char* pathText, CZebCmd* doc
         request_.reset();
         if (!session_ || !connection_) ThrowNetwork(error::kInternetIncorrectHandleState);
         std::string path = pathText && *pathText ? pathText : "/";
-        if (!ValidHost(host_) || !ValidPath(path)) ThrowNetwork(error::kInternetInvalidUrl);
+        if (!inet::IsValidHost(host_) || !inet::IsValidPath(path)) ThrowNetwork(error::kInternetInvalidUrl);
 
         // One instant for the Date header and for the key text that scrambles marked texts.
         const zebnet::Instant now = zebnet::RequestInstant();

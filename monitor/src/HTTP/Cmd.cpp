@@ -5,6 +5,7 @@
 
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/TagTable.h"
+#include "Tessel/Utility/AnsiText.h"
 #include "obxcodec/obxcodec.h"
 #include "obxxpars/obxxpars.h"
 #include "platform/error_codes.h"
@@ -12,31 +13,6 @@
 namespace Tessel {
 namespace HTTP {
 namespace Command {
-namespace {
-
-// The project's one UTF-16 to ANSI conversion: unpaired surrogates become U+FFFD.
-std::string ToAnsi(const std::u16string& text) {
-    if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::bad_alloc();
-    char* out = nullptr;
-    std::int32_t length = 0;
-    const int result = ZebWCSToMBCS(text.data(), static_cast<std::int32_t>(text.size()), &out, &length);
-    if (result == obxcodec::kOutOfMemory) throw std::bad_alloc();
-    if (result != obxcodec::kOk) BOOST_THROW_EXCEPTION(Tessel::SystemError(platform::error::kInvalidData));
-    std::string converted;
-    try {
-        converted.assign(out, static_cast<std::size_t>(length));
-    } catch (...) {
-        ZebCodecFree(out);
-        throw;
-    }
-    ZebCodecFree(out);
-    return converted;
-}
-
-}  // namespace
-
 BasicNode<std::string>::BasicNode(std::string name, const std::u16string& value)
     : name(std::move(name)), value(ToAnsi(value)) {}
 

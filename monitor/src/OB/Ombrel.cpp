@@ -14,6 +14,7 @@
 #include "Tessel/HTTP/Query.h"
 #include "Tessel/OB/AnalyzeRSSFeed.h"
 #include "Tessel/System/System.h"
+#include "Tessel/Utility/AnsiText.h"
 #include "Tessel/config/Limits.h"
 #include "obxcodec/obxcodec.h"
 #include "platform/error_codes.h"
@@ -26,41 +27,6 @@ using namespace HTTP::Command;
 using MonitoredEntry::MFP;
 
 namespace {
-
-// The codec's conversion to the ANSI code page; unpaired surrogates become U+FFFD.
-std::string ToAnsi(const std::u16string& text) {
-    if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        BOOST_THROW_EXCEPTION(std::bad_alloc());
-    char* out = nullptr;
-    std::int32_t length = 0;
-    const int result = ZebWCSToMBCS(text.data(), static_cast<std::int32_t>(text.size()), &out, &length);
-    struct Release {
-        char* block;
-        ~Release() { ZebCodecFree(block); }
-    } release{out};
-    if (result == obxcodec::kOutOfMemory) BOOST_THROW_EXCEPTION(std::bad_alloc());
-    if (result != obxcodec::kOk || (!out && length != 0))
-        BOOST_THROW_EXCEPTION(SystemError(platform::error::kNoUnicodeTranslation));
-    return std::string(out, static_cast<std::size_t>(length));
-}
-
-std::u16string FromAnsi(const std::string& text) {
-    if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        BOOST_THROW_EXCEPTION(std::bad_alloc());
-    char16_t* out = nullptr;
-    std::int32_t length = 0;
-    const int result = ZebMBCSToWCS(text.data(), static_cast<std::int32_t>(text.size()), &out, &length);
-    struct Release {
-        char16_t* block;
-        ~Release() { ZebCodecFree(block); }
-    } release{out};
-    if (result == obxcodec::kOutOfMemory) BOOST_THROW_EXCEPTION(std::bad_alloc());
-    if (result != obxcodec::kOk || (!out && length != 0))
-        BOOST_THROW_EXCEPTION(SystemError(platform::error::kNoUnicodeTranslation));
-    return std::u16string(out, static_cast<std::size_t>(length));
-}
 
 // A path from the machine goes into the request line: nothing may end the line or split it.
 bool IsSafePath(const std::string& path) {

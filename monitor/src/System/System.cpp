@@ -19,6 +19,7 @@
 
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Query.h"
+#include "Tessel/Utility/AnsiText.h"
 #include "Tessel/config/Config.h"
 #include "obxcodec/obxcodec.h"
 #include "platform/error_codes.h"
@@ -165,24 +166,6 @@ bool Spawn(const std::vector<std::string>& arguments, const std::string& working
     } catch (const std::system_error&) {
     }
     return true;
-}
-
-// The ANSI code page of the codec's conversions; unpaired surrogates become U+FFFD.
-std::string ToAnsi(const std::u16string& text) {
-    if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        BOOST_THROW_EXCEPTION(std::bad_alloc());
-    char* out = nullptr;
-    std::int32_t length = 0;
-    const int result = ZebWCSToMBCS(text.data(), static_cast<std::int32_t>(text.size()), &out, &length);
-    struct Release {
-        char* block;
-        ~Release() { ZebCodecFree(block); }
-    } release{out};
-    if (result == obxcodec::kOutOfMemory) BOOST_THROW_EXCEPTION(std::bad_alloc());
-    if (result != obxcodec::kOk || (!out && length != 0))
-        BOOST_THROW_EXCEPTION(SystemError(platform::error::kNoUnicodeTranslation));
-    return std::string(out, static_cast<std::size_t>(length));
 }
 
 std::mutex gOpenerMutex;

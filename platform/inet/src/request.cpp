@@ -33,19 +33,6 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadPiece = 16 * 1024;
 
-bool Forbidden(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F;
-}
-
-bool ValidHost(std::string_view host) {
-    return !host.empty() && std::none_of(host.begin(), host.end(), Forbidden);
-}
-
-bool ValidPath(std::string_view path) {
-    return !path.empty() && path.front() == '/' && std::none_of(path.begin(), path.end(), Forbidden);
-}
-
 bool IsTokenChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -497,7 +484,7 @@ struct Request::Impl {
     Code Start(std::uint64_t bodyTotal, bool announced) {
         if (const Code c = Check()) return c;
         if (state != State::Created) return error::kInternetIncorrectHandleState;
-        if (!ValidToken(verb) || !ValidHost(BareHost(host)) || !ValidPath(path))
+        if (!ValidToken(verb) || !IsValidHost(BareHost(host)) || !IsValidPath(path))
             return Fail(error::kInternetInvalidUrl);
         if (!ValidValue(core->agent)) return Fail(error::kHttpInvalidHeader);
         total = bodyTotal;
@@ -659,6 +646,21 @@ std::optional<std::uint64_t> Request::ContentLength() const noexcept {
 
 bool Request::Chunked() const noexcept {
     return impl_->chunked;
+}
+
+namespace {
+bool Forbidden(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+}
+}  // namespace
+
+bool IsValidHost(std::string_view host) noexcept {
+    return !host.empty() && std::none_of(host.begin(), host.end(), Forbidden);
+}
+
+bool IsValidPath(std::string_view path) noexcept {
+    return !path.empty() && path.front() == '/' && std::none_of(path.begin(), path.end(), Forbidden);
 }
 
 }  // namespace platform::inet

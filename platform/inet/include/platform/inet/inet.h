@@ -148,6 +148,12 @@ private:
     std::uint16_t port_;
 };
 
+// Texts that reach the request line may come from the machines: a host or path holding a byte of
+// 0x20 or below or 0x7F, or a path that does not start with "/", is refused (12005) before
+// anything is sent.
+bool IsValidHost(std::string_view host) noexcept;
+bool IsValidPath(std::string_view path) noexcept;
+
 // One request on its own connection (HttpOpenRequest, HttpSendRequest(Ex), InternetWriteFile,
 // HttpEndRequest, HttpQueryInfo, InternetReadFile). Making one reports status 60 and does no I/O.
 //
