@@ -1,7 +1,5 @@
 #include "udpxml.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,10 +38,6 @@ CUDPXmlCom::CUDPXmlCom() {
         throw ResourceError(
             code, std::string(obxxpars::kLibraryName) + " cannot be loaded: " + library_.LoadError());
     }
-    // obxxpars brings Qt, and Qt cannot be unloaded: its static state would be left dangling.
-    // The library stays mapped until the process ends; releasing the search only drops our use.
-    if (void* pinned = ::dlopen(obxxpars::kLibraryName, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-        ::dlclose(pinned);
     const auto getHttpXml = library_.Function<obxxpars::GetHTTPXMLFn>("GetHTTPXML");
     if (!getHttpXml) {
         const std::uint32_t code = platform::GetLastError();
