@@ -175,8 +175,10 @@ std::string Dump(const obxxpars::CXmlNode& node) {
     if (!node.Text().empty()) text += "\"" + node.Text() + "\"";
     if (node.ChildCount() != 0) {
         text += "{";
-        for (std::size_t i = 0; i < node.ChildCount(); ++i)
-            text += (i ? "," : "") + Dump(*node.Child(i));
+        for (std::size_t i = 0; i < node.ChildCount(); ++i) {
+            if (i) text += ',';
+            text += Dump(*node.Child(i));
+        }
         text += "}";
     }
     return text;
@@ -185,8 +187,10 @@ std::string Dump(const obxxpars::CXmlNode& node) {
 std::string Dump(const obxxpars::CZebCmd& document) {
     std::string text;
     const auto& root = document.Root();
-    for (std::size_t i = 0; i < root.ChildCount(); ++i)
-        text += (i ? "," : "") + Dump(*root.Child(i));
+    for (std::size_t i = 0; i < root.ChildCount(); ++i) {
+        if (i) text += ',';
+        text += Dump(*root.Child(i));
+    }
     return text;
 }
 

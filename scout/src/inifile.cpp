@@ -96,7 +96,10 @@ IniFile IniFile::Load(const std::filesystem::path& path) {
 
 void IniFile::Save(const std::filesystem::path& path) const {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (folder / name).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw FileError::FromErrno(errno, "Write", path);
     try {
@@ -184,7 +187,10 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     std::string line = std::string(key) + "=" + std::string(value);
     const auto position = FindSection(section);
     if (!position) {
-        lines_.push_back("[" + std::string(section) + "]");
+        std::string header = "[";
+        header += section;
+        header += ']';
+        lines_.push_back(std::move(header));
         lines_.push_back(std::move(line));
         return;
     }
