@@ -16,22 +16,11 @@ using namespace httpxml_test;
 using debuglog::LibraryLog;
 using debuglog::SearchLog;
 
-std::tm FixedTime() {
-    std::tm t{};
-    t.tm_year = 2009 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 14;
-    t.tm_min = 7;
-    t.tm_sec = 9;
-    return t;
-}
-
 // A library log for a module "obxxpars.so" in a temporary folder.
 class DebugLog : public ::testing::Test {
 protected:
     DebugLog() : log_([this] { return folder_ / "obxxpars.so"; }) {
-        log_.SetLocalTimeSource(FixedTime);
+        log_.SetLocalTimeSource(FixedLocalTime);
         log_.SetTickSource([this] { return ticks_; });
     }
     std::filesystem::path LogPath() const { return folder_ / "obxxpars.log"; }
@@ -246,7 +235,7 @@ TEST_F(DebugLog, RecordsOfSeveralThreadsStayWhole) {
 class DebugLogSearchFlavour : public ::testing::Test {
 protected:
     DebugLogSearchFlavour() : log_([this] { return folder_ / "obxscout"; }) {
-        log_.SetLocalTimeSource(FixedTime);
+        log_.SetLocalTimeSource(FixedLocalTime);
         log_.SetTickSource([] { return 7; });
         WriteFile(folder_ / "obxscout.log", "");
         log_.OpenCheck();

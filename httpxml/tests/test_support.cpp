@@ -64,22 +64,24 @@ obxxpars::CodecApi FailingCodec(const obxxpars::CodecApi& real, const std::strin
     return api;
 }
 
+std::tm FixedLocalTime() {
+    std::tm t{};
+    t.tm_year = 2009 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 7;
+    t.tm_sec = 9;
+    return t;
+}
+
 LogInFolder::LogInFolder(bool createLog) {
     if (createLog) WriteFile(LogPath(), "");
     debuglog::LibraryLog& log = debuglog::Library();
     log.SetModuleFile(folder_ / "obxxpars.so");
     auto tick = std::make_shared<std::uint64_t>(5000);
     log.SetTickSource([tick] { return (*tick)++; });
-    log.SetLocalTimeSource([] {
-        std::tm t{};
-        t.tm_year = 2009 - 1900;
-        t.tm_mon = 2;
-        t.tm_mday = 5;
-        t.tm_hour = 14;
-        t.tm_min = 7;
-        t.tm_sec = 9;
-        return t;
-    });
+    log.SetLocalTimeSource(FixedLocalTime);
     log.OpenCheck();
 }
 

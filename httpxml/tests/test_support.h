@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +37,9 @@ obxxpars::CodecApi FailingCodec(const obxxpars::CodecApi& real, const std::strin
 
 // Points the library's log at an empty obxxpars.log in a temporary folder, with a tick source
 // that advances 1 ms per stamp and a fixed local time.
+// 05 March 2009 14:07:09, the local time that the test logs show.
+std::tm FixedLocalTime();
+
 class LogInFolder {
 public:
     explicit LogInFolder(bool createLog = true);
