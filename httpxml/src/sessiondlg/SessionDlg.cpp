@@ -112,39 +112,38 @@ bool GuiAvailable() noexcept {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void QueueShow(const std::shared_ptr<ProgressState>& state) noexcept {
+namespace {
+
+// Runs `work` on the GUI thread when the process has a QApplication; never waits for it. A failure
+// only means no dialog: the exchange goes on.
+template <class Work>
+void PostToGui(Work work) noexcept {
     try {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!state || !qobject_cast<QApplication*>(app)) return;
-        QMetaObject::invokeMethod(
-            app,
-            [state] {
-                try {
-                    if (state->Ended() || DialogOf(state.get())) return;
-                    auto* dialog = new CSessionDlg(state);
-                    dialog->show();
-                } catch (...) {
-                    // No dialog; the exchange goes on.
-                }
-            },
-            Qt::QueuedConnection);
+        if (GuiAvailable())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
     } catch (...) {
-        // No dialog; the exchange goes on.
     }
 }
 
+}  // namespace
+
+void QueueShow(const std::shared_ptr<ProgressState>& state) noexcept {
+    if (!state) return;
+    PostToGui([state] {
+        try {
+            if (state->Ended() || DialogOf(state.get())) return;
+            auto* dialog = new CSessionDlg(state);
+            dialog->show();
+        } catch (...) {
+        }
+    });
+}
+
 void QueueClose(const std::shared_ptr<ProgressState>& state) noexcept {
-    try {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!state || !qobject_cast<QApplication*>(app)) return;
-        QMetaObject::invokeMethod(
-            app,
-            [state] {
-                if (CSessionDlg* dialog = DialogOf(state.get())) dialog->Finish();
-            },
-            Qt::QueuedConnection);
-    } catch (...) {
-    }
+    if (!state) return;
+    PostToGui([state] {
+        if (CSessionDlg* dialog = DialogOf(state.get())) dialog->Finish();
+    });
 }
 
 }  // namespace obxxpars::sessiondlg
