@@ -16,15 +16,21 @@ function(tessel_shared_library target)
     "LINKER:--exclude-libs,ALL")
 endfunction()
 
-# tessel_test(<target> SOURCES ... LIBS ... [ENV var=value ...])
-# A GoogleTest program whose cases ctest runs one by one.
+# tessel_test(<target> SOURCES ... LIBS ... [THREADED] [ENV var=value ...])
+# A GoogleTest program whose cases ctest runs one by one. THREADED ones also run under
+# ThreadSanitizer: they carry the label "threaded", and the target threaded_tests builds them all.
 function(tessel_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels "")
+  if(ARG_THREADED)
+    set(labels threaded)
+    set_property(GLOBAL APPEND PROPERTY TESSEL_THREADED_TESTS ${target})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 LABELS "${labels}")
   if(ARG_ENV)
     # PROPERTIES would split a list of variables into separate properties, so the environment is
     # set on the discovered tests by a script that ctest reads after them.
@@ -34,5 +40,14 @@ function(tessel_test target)
       "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENV}]==])\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
+endfunction()
+
+# After every test is declared: one target that builds the threaded tests (and what they load).
+function(tessel_threaded_tests_target)
+  get_property(targets GLOBAL PROPERTY TESSEL_THREADED_TESTS)
+  add_custom_target(threaded_tests)
+  if(targets)
+    add_dependencies(threaded_tests ${targets})
   endif()
 endfunction()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "EntryTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
+#include "Tessel/Report.h"
 
 namespace {
 
@@ -345,6 +347,12 @@ public:
 };
 
 TEST_F(Notifier, AThrowingObserverStopsNeitherTheOthersNorLaterCommits) {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    Tessel::SetReportSink([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
     ThrowingObserver throwing;
     CountingObserver counting;
     manager_.AddObserver(&throwing);
@@ -358,6 +366,11 @@ TEST_F(Notifier, AThrowingObserverStopsNeitherTheOthersNorLaterCommits) {
     EXPECT_GE(throwing.calls.Value(), 4);
     manager_.RemoveObserver(&throwing);
     manager_.RemoveObserver(&counting);
+    Tessel::SetReportSink(nullptr);
+    // Reported once with its type, then quiet while it keeps failing.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("std::runtime_error"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("observer failure"), std::string::npos) << lines[0];
 }
 
 class SubscriptionWait : public ::testing::Test {

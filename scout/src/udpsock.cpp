@@ -16,6 +16,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/deadline.h"
 #include "platform/error_codes.h"
 #include "scoutlog.h"
 
@@ -299,16 +300,14 @@ void CUBSocket::ReceiveThread() noexcept {
     log.Message(Format("Begin receiving(port=%d, timeout=%d)\r\n", port_, receiveTime_));
     try {
         std::vector<char> buffer(kMaxDatagram);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(receiveTime_);
+        const auto end = platform::Deadline::After(std::chrono::seconds(receiveTime_));
         for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (stop_.load() || now >= end) break;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+            if (stop_.load() || end.Expired()) break;
+            const auto step = std::chrono::ceil<std::chrono::milliseconds>(end.Bound(std::chrono::seconds(1)));
             Endpoint sender;
             std::size_t length = 0;
             try {
-                length = ReceiveDatagram(buffer.data(), buffer.size(), sender,
-                                         std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1)));
+                length = ReceiveDatagram(buffer.data(), buffer.size(), sender, step);
             } catch (const CBSocketException&) {
                 if (stop_.load()) break;
                 throw;

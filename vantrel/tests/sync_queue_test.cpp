@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,27 @@ TEST(SyncQueue, FirstInFirstOut) {
     EXPECT_EQ(out, "B");
     queue.pop(out);
     EXPECT_EQ(out, "C");
+}
+
+TEST(SyncQueue, MoveOnlyValuesTravelThroughEveryPushAndPop) {
+    vantrel::sync_queue<std::unique_ptr<int>> queue(2);
+    queue.push(std::make_unique<int>(1));
+    EXPECT_TRUE(queue.try_push(std::make_unique<int>(2)));
+
+    // A refused try_push leaves the caller's value where it was.
+    auto third = std::make_unique<int>(3);
+    EXPECT_FALSE(queue.try_push(std::move(third)));
+    ASSERT_NE(third, nullptr);
+
+    EXPECT_EQ(*queue.pop(), 1);
+    std::unique_ptr<int> out;
+    EXPECT_TRUE(queue.pop(out, 0ms));
+    EXPECT_EQ(*out, 2);
+    queue.push(std::move(third));
+    queue.pop(out);
+    EXPECT_EQ(*out, 3);
+    EXPECT_FALSE(queue.pop(out, 0ms));
+    EXPECT_EQ(*out, 3);
 }
 
 TEST(SyncQueue, FullQueueRefusesTryPushAndHoldsPushUntilPop) {

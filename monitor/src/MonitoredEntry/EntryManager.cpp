@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
-#include <boost/core/demangle.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/interruption.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "Tessel/Exceptions.h"
+#include "Tessel/Report.h"
 #include "Tessel/config/Limits.h"
 #include "vantrel/thread/actor.h"
 #include "vantrel/thread/sync_queue.h"
@@ -31,11 +29,6 @@ struct NotifyRequest {
     const EntryManager* manager = nullptr;
 };
 
-void ReportEscapedException(const char* type) {
-    // The type only: an exception's text may quote model data.
-    std::fprintf(stderr, "Tessel2: an entry observer's Update threw %s\n", type);
-}
-
 }  // namespace
 
 struct EntryManager::Pimpl {
@@ -49,6 +42,7 @@ struct EntryManager::Pimpl {
     std::mutex observerMutex;
 
     vantrel::sync_queue<NotifyRequest> requests{1};
+    FailureReport updateFailures{"entry observer"};
     boost::recursive_mutex groupLock;
     std::unique_ptr<Worker> worker;
 
@@ -85,18 +79,19 @@ private:
 
 void EntryManager::Pimpl::Dispatch(const EntryManager& manager) {
     std::lock_guard<std::mutex> guard(observerMutex);
+    bool clean = true;
     for (Observer* observer : observers) {
         // One observer that breaks its contract must not silence the others, nor later changes.
         try {
             observer->Update(manager);
         } catch (const boost::thread_interrupted&) {
             throw;
-        } catch (const std::exception& e) {
-            ReportEscapedException(boost::core::demangle(typeid(e).name()).c_str());
         } catch (...) {
-            ReportEscapedException("an exception of unknown type");
+            clean = false;
+            updateFailures.Failed("Update");
         }
     }
+    if (clean) updateFailures.Succeeded("Update");
 }
 
 void EntryManager::Pimpl::Start() {

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/deadline.h"
 #include "platform/inet/inet.h"
 #include "platform/inet/seam.h"
 
@@ -85,7 +86,7 @@ StepResult SessionCore::Run(std::int64_t limitMs, Initiate&& initiate, const std
     ioc.restart();
     if (limitMs > 0) {
         timerDone = false;
-        timer.expires_after(std::chrono::milliseconds(limitMs));
+        timer.expires_at(platform::Deadline::After(std::chrono::milliseconds(limitMs)).When());
         timer.async_wait([&](const boost::system::error_code& ec) {
             timerDone = true;
             if (!ec && !done) {
