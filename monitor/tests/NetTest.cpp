@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include <boost/exception/get_error_info.hpp>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,14 @@ std::size_t OpenDescriptors() {
     return count;
 }
 
+// A refusal by status carries the status, and no library code: the exchange itself went well.
+void ExpectStatus(const Tessel::HTTP::Error& error, const std::string& statusLine) {
+    const std::int32_t* status = boost::get_error_info<Tessel::HTTP::StatusCode>(error);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(std::to_string(*status), statusLine.substr(9, 3));
+    EXPECT_EQ(Tessel::HTTP::GetErrorCode(error), std::nullopt);
+}
+
 class NetTest : public ::testing::Test {
 protected:
     fakemachine::Server server;
@@ -72,10 +83,12 @@ TEST_F(NetTest, StatusTable) {
             try {
                 Request();
                 EXPECT_EQ(c.outcome, 0);
-            } catch (const Tessel::HTTP::NoAuthority&) {
+            } catch (const Tessel::HTTP::NoAuthority& error) {
                 EXPECT_EQ(c.outcome, 1);
-            } catch (const Tessel::HTTP::ServerError&) {
+                ExpectStatus(error, c.statusLine);
+            } catch (const Tessel::HTTP::ServerError& error) {
                 EXPECT_EQ(c.outcome, 2);
+                ExpectStatus(error, c.statusLine);
             }
         }
         // Each failure is also a transport error and a communication failure.
@@ -223,6 +236,45 @@ TEST(NetHttpsTest, VerifiesTheMachine) {
     }
 }
 
+// Whatever its type, a transport failure keeps the library's code of it, so that a report can say
+// why.
+TEST(NetErrorCodeTest, AFailureKeepsTheLibrarysCode) {
+    using fakemachine::Certificate;
+    struct Case {
+        const char* name;
+        bool listening;  // else a port that refuses
+        bool tls;
+        Certificate certificate;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"refused", false, false, Certificate::CaSigned, 12029},
+        {"silent", true, false, Certificate::CaSigned, 12002},
+        {"self-signed", true, true, Certificate::SelfSigned, 12045},
+        {"expired", true, true, Certificate::Expired, 12037},
+        {"another name", true, true, Certificate::WrongName, 12038},
+    };
+    fakemachine::Reply silent;
+    silent.misbehaviour = fakemachine::Misbehaviour::NeverAnswer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<fakemachine::Server> server;
+        if (c.listening) server.emplace(fakemachine::Options{.tls = c.tls, .certificate = c.certificate});
+        if (server) server->SetReply(silent);
+        Net net("127.0.0.1");
+        try {
+            net.Open(server ? server->Port() : fakemachine::RefusedPort(), c.tls,
+                     Timeout{1000, 0, 1000, 300});
+            net.Send(Net::GET, "", nullptr);
+            ADD_FAILURE() << "no failure";
+        } catch (const Tessel::HTTP::ServerError&) {
+            ADD_FAILURE() << "taken as a refusal by status";
+        } catch (const Tessel::HTTP::Error& error) {
+            EXPECT_EQ(Tessel::HTTP::GetErrorCode(error), c.code);
+        }
+    }
+}
+
 // The library reports its own code for an empty host; a stale code of the thread never decides.
 TEST(NetConstructionTest, EmptyHostIsASystemErrorWhateverCameBefore) {
     platform::SetLastError(12029);
@@ -234,6 +286,7 @@ TEST(NetConstructionTest, EmptyHostIsASystemErrorWhateverCameBefore) {
     } catch (const vantrel::system_error& error) {
         EXPECT_NE(error.code().value(), 0);
         EXPECT_NE(error.code().value(), 12029);
+        EXPECT_EQ(Tessel::HTTP::GetErrorCode(error), static_cast<std::uint32_t>(error.code().value()));
     }
 }
 

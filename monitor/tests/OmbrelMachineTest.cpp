@@ -1,6 +1,11 @@
 // The device service client against the fake machine's own service: what a user does from adding
 // an entry to deleting a document, each step answered by the machine's state rather than a script.
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -25,6 +30,31 @@ std::u16string Wide(const std::string& ascii) {
 
 MonitoredEntry::User UserOf(const char16_t* id, const char16_t* password) {
     return MonitoredEntry::User{boost::none, id, MonitoredEntry::Password(password)};
+}
+
+// The entries of a /proc/self folder that `keep` accepts.
+template <class Keep>
+std::size_t CountEntries(const char* folder, Keep keep) {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.' && keep(std::string(folder) + "/" + entry->d_name)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+std::size_t Threads() {
+    return CountEntries("/proc/self/task", [](const std::string&) { return true; });
+}
+
+// Both ends of every connection between the client and the fake are sockets of this process.
+std::size_t Sockets() {
+    return CountEntries("/proc/self/fd", [](const std::string& link) {
+        char target[64] = {};
+        return ::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+               std::string(target).rfind("socket:", 0) == 0;
+    });
 }
 
 TEST(OmbrelAgainstMachine, FromMachineSettingsToDeletingTheDocument) {
@@ -104,6 +134,67 @@ TEST(OmbrelAgainstMachine, TheMachinesRefusalsArriveAsTheirExceptions) {
     busy.result = "FAIL_MACHINE_BUSY";
     machine.SetScript("GETMACHINESETTINGS", busy);
     EXPECT_THROW(ombrel.GetMachineSettings(kTimeout), OB::MachineBusy);
+}
+
+// A refused request closes its connection on the way out: the library's watchdog thread ends with
+// it, and the fake, which keeps its end until the client closes, drops it too. Left open, both
+// would last until the receive time-out, far beyond any wait here.
+TEST(OmbrelAgainstMachine, ARefusedRequestClosesItsConnectionAtOnce) {
+    const HTTP::Timeout patient{2000, 0, 600000, 600000};
+    fakemachine::Machine machine({.holdLimit = std::chrono::minutes(10)});
+    machine.AddUser({"alice", "Alice", "s3cret", true});
+    const std::string guid = machine.AddItem("alice", {});
+    const std::u16string feedPath = Wide(machine.Subscribe("alice", 9));
+    const OB::Ombrel ombrel(MonitoredEntry::MFP{
+        boost::none, u"127.0.0.1", static_cast<std::int32_t>(machine.HttpPort()), boost::none, false});
+    const MonitoredEntry::User alice = UserOf(u"alice", u"s3cret");
+    testkit::TempDir folder;
+
+    fakemachine::Script html, forbidden, failing;
+    html.contentType = "text/html";
+    forbidden.statusLine = "HTTP/1.0 403 Forbidden";
+    failing.statusLine = "HTTP/1.0 503 Service Unavailable";
+    struct Case {
+        const char* route;
+        fakemachine::Script refusal;
+        std::function<void()> refused;  // the request, expecting its exception
+    };
+    const Case cases[] = {
+        {"GETUSERINFO", html,
+         [&] { EXPECT_THROW(ombrel.GetUserInfo(alice, patient), HTTP::InvalidResponse); }},
+        {"FEED", forbidden,
+         [&] { EXPECT_THROW(ombrel.GetRSSFeed(alice, feedPath, patient), HTTP::NoAuthority); }},
+        {"KVD=1", failing,
+         [&] {
+             std::u16string path = (folder.Path() / "doc").u16string();
+             EXPECT_THROW(ombrel.DownloadImage(alice, path, Wide(guid), u"0102030405", 7, patient),
+                          HTTP::ServerError);
+         }},
+        // The document that RequestImage leaves open goes with a save that fails.
+        {"",
+         {},
+         [&] {
+             ASSERT_FALSE(ombrel.RequestImage(alice, Wide(guid), u"0102030405", 7));
+             EXPECT_THROW(ombrel.SaveImage((folder.Path() / "missing" / "doc.pdf").u16string()), HTTP::Error);
+         }},
+    };
+
+    // A request that went through leaves the process as it will be after each refused one.
+    ASSERT_EQ(ombrel.GetUserInfo(alice, patient)->DisplayName, "Alice");
+    const std::size_t threads = Threads();
+    const std::size_t sockets = Sockets();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        if (*c.route) machine.SetScript(c.route, c.refusal);
+        c.refused();
+        EXPECT_TRUE(testkit::WaitUntil([&] { return Threads() <= threads; }))
+            << Threads() << " threads, " << threads << " before";
+        EXPECT_TRUE(testkit::WaitUntil([&] { return Sockets() <= sockets; }))
+            << Sockets() << " sockets, " << sockets << " before";
+    }
+    // Refused once each: the machine saw every request, and the client is still usable.
+    EXPECT_EQ(machine.Log().size(), 5u);
+    EXPECT_EQ(ombrel.GetRSSFeed(alice, feedPath, patient)->ItemList().size(), 1u);
 }
 
 }  // namespace

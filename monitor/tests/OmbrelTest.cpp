@@ -457,6 +457,25 @@ TEST_F(OmbrelTest, TimeoutRecordsAndRecovery) {
     EXPECT_TRUE(OB::GetUserList(ombrel)->empty());
 }
 
+// The library's code of a transport failure outlives the close on the way out.
+TEST_F(OmbrelTest, TransportFailuresKeepTheLibrarysCode) {
+    const OB::Ombrel gone(MFP{boost::none, u"127.0.0.1",
+                              static_cast<std::int32_t>(fakemachine::RefusedPort()), boost::none, false});
+    Reply silent;
+    silent.misbehaviour = fakemachine::Misbehaviour::NeverAnswer;
+    server.QueueReply(silent);
+    const std::pair<const OB::Ombrel*, std::uint32_t> cases[] = {{&gone, 12029}, {&ombrel, 12002}};
+    for (const auto& [client, code] : cases) {
+        SCOPED_TRACE(code);
+        try {
+            client->GetUserList(HTTP::Timeout{1000, 0, 1000, 300});
+            ADD_FAILURE() << "no failure";
+        } catch (const HTTP::Error& error) {
+            EXPECT_EQ(HTTP::GetErrorCode(error), code);
+        }
+    }
+}
+
 TEST_F(OmbrelTest, TwoThreadsEachWithItsOwnClient) {
     server.SetReply(Result("SUCCESS", "<DISPLAYNAME>Alice</DISPLAYNAME>"));
     std::atomic<int> good{0};

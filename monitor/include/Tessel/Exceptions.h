@@ -4,7 +4,11 @@
 // message by the type. Throw with BOOST_THROW_EXCEPTION (see vantrel/exception.h).
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
+
+#include <boost/exception/error_info.hpp>
 
 #include "vantrel/exception.h"
 
@@ -53,6 +57,16 @@ class InvalidResponse : public Error {};
 class InvalidContentType : public InvalidResponse {};
 class NoAuthority : public Error {};
 class ServerError : public Error {};
+
+// Why a transport failure happened: the HTTP library's last error (WinINet numbering: 12002 a
+// time-out, 12029 a refused connection, 12045 a certificate of an unknown authority...), attached
+// to the exceptions of the connection wrapper when the library set one.
+using ErrorCode = boost::error_info<struct ErrorCodeTag, std::uint32_t>;
+// The status line's code, attached to NoAuthority and ServerError.
+using StatusCode = boost::error_info<struct StatusCodeTag, std::int32_t>;
+
+// The attached library code of any caught exception; none when it carries none.
+std::optional<std::uint32_t> GetErrorCode(const std::exception& error);
 
 // The last error that the XML document library reports for its handle (Win32 numbering).
 class SystemError : public vantrel::system_error {

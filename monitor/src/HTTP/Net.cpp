@@ -1,5 +1,7 @@
 #include "Tessel/HTTP/Net.h"
 
+#include <boost/exception/enable_error_info.hpp>
+
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Parser.h"
 #include "obxxpars/obxxpars.h"
@@ -16,6 +18,20 @@ bool IsInternetCode(std::uint32_t code) {
     return code >= 12000 && code <= 12175;
 }
 
+// The failure with the library's code attached, when the library set one: the type says what
+// failed, the code why.
+template <class E>
+auto Caused(const E& error, std::uint32_t code) {
+    auto caused = boost::enable_error_info(error);
+    if (code != 0) caused << ErrorCode(code);
+    return caused;
+}
+
+template <class E>
+auto Caused(const E& error, void* handle) {
+    return Caused(error, static_cast<std::uint32_t>(ZebHttpGetLastError(handle)));
+}
+
 }  // namespace
 
 Net::Net(const std::string& host) : host_(host) {
@@ -23,11 +39,11 @@ Net::Net(const std::string& host) : host_(host) {
     platform::SetLastError(0);
     handle_ = ZebHttpCreate(host_.c_str());
     if (!handle_) {
-        std::uint32_t code = platform::GetLastError();
-        if (IsInternetCode(code)) BOOST_THROW_EXCEPTION(Error());
-        if (code == 0) code = platform::error::kInvalidParameter;
+        const std::uint32_t code = platform::GetLastError();
+        if (IsInternetCode(code)) BOOST_THROW_EXCEPTION(Caused(Error(), code));
+        const std::uint32_t value = code != 0 ? code : platform::error::kInvalidParameter;
         BOOST_THROW_EXCEPTION(
-            vantrel::system_error(static_cast<int>(code), platform::error::Win32Category()));
+            Caused(vantrel::system_error(static_cast<int>(value), platform::error::Win32Category()), code));
     }
 }
 
@@ -41,10 +57,12 @@ void Net::Open(std::int32_t port, bool https, const Timeout& timeout) {
     if (https) ZebHttpSetSecure(handle_, 1);
     ZebHttpSetTimeouts(handle_, timeout.Connect, timeout.Retry, timeout.Send, timeout.Receive);
     if (!ZebHttpOpen(handle_, port)) {
+        // Taken before the reset clears it.
+        const OpenFailure failure = Caused(OpenFailure(), handle_);
         // The handle goes back to its defaults for the next attempt.
         ZebHttpClose(handle_);
         ZebHttpReset(handle_);
-        BOOST_THROW_EXCEPTION(OpenFailure());
+        BOOST_THROW_EXCEPTION(failure);
     }
     open_ = true;
 }
@@ -56,11 +74,11 @@ void Net::SetCredentials(const std::string& user, const std::string& password) {
 void Net::Send(MethodTag method, const std::string& path, void* document) {
     const std::string target = "/pcapp" + path;
     if (!ZebHttpRequest(handle_, method == GET ? 1 : 0, target.c_str(), document))
-        BOOST_THROW_EXCEPTION(Error());
+        BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
     const std::int32_t status = ZebHttpGetStatus(handle_);
     if (status == 200) return;
-    if (status == 403) BOOST_THROW_EXCEPTION(NoAuthority());
-    BOOST_THROW_EXCEPTION(ServerError());
+    if (status == 403) BOOST_THROW_EXCEPTION(NoAuthority() << StatusCode(status));
+    BOOST_THROW_EXCEPTION(ServerError() << StatusCode(status));
 }
 
 std::unique_ptr<std::vector<unsigned char>> Net::Recv() {
@@ -75,8 +93,8 @@ std::unique_ptr<std::vector<unsigned char>> Net::Recv() {
             std::int32_t got = 0;
             if (!ZebHttpRead(handle_, bytes->data() + done, static_cast<std::int32_t>(bytes->size() - done),
                              &got))
-                BOOST_THROW_EXCEPTION(Error());
-            if (got <= 0) BOOST_THROW_EXCEPTION(Error());
+                BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
+            if (got <= 0) BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
             done += static_cast<std::size_t>(got);
         }
         return bytes;
@@ -89,7 +107,7 @@ std::unique_ptr<std::vector<unsigned char>> Net::Recv() {
         bytes->resize(done + kPiece);
         std::int32_t got = 0;
         if (!ZebHttpRead(handle_, bytes->data() + done, static_cast<std::int32_t>(kPiece), &got))
-            BOOST_THROW_EXCEPTION(Error());
+            BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
         bytes->resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got <= 0) break;
     }
@@ -100,12 +118,12 @@ std::unique_ptr<std::vector<unsigned char>> Net::Recv() {
 
 void Net::RecvXml(XML::Parser& parser) {
     ZebXmlReset(parser.Handle());
-    if (!ZebHttpReadXml(handle_, parser.Handle())) BOOST_THROW_EXCEPTION(Error());
+    if (!ZebHttpReadXml(handle_, parser.Handle())) BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
     if (ZebHttpGetContentKind(handle_) != 2) BOOST_THROW_EXCEPTION(InvalidResponse());
 }
 
 void Net::RecvAndSaveFile(const std::string& path) {
-    if (!ZebHttpSaveToFile(handle_, path.c_str())) BOOST_THROW_EXCEPTION(Error());
+    if (!ZebHttpSaveToFile(handle_, path.c_str())) BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
 }
 
 int Net::GetContentType() const {

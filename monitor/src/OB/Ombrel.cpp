@@ -88,6 +88,27 @@ std::string Password(const MonitoredEntry::User& user) {
     return ToAnsi(user.GetPassword().GetText());
 }
 
+// One request's hold on the shared connection: it closes the connection however the operation
+// leaves. A refused or failed request must not keep the socket and the library's watchdog thread
+// alive until the receive time-out; the monitors make these requests in loops for hours.
+class Exchange {
+public:
+    explicit Exchange(HTTP::Net& net) noexcept : net_(net) {}
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() {
+        if (!keep_) net_.Close();
+    }
+
+    HTTP::Net* operator->() const noexcept { return &net_; }
+    // Leaves the connection open with its reply unread.
+    void Keep() noexcept { keep_ = true; }
+
+private:
+    HTTP::Net& net_;
+    bool keep_ = false;
+};
+
 }  // namespace
 
 struct Ombrel::Pimpl {
@@ -109,7 +130,10 @@ struct Ombrel::Pimpl {
         return *port;
     }
 
-    void Open(const HTTP::Timeout& timeout) { net.Open(Port(), ssl, timeout); }
+    [[nodiscard]] Exchange Open(const HTTP::Timeout& timeout) {
+        net.Open(Port(), ssl, timeout);
+        return Exchange(net);
+    }
 
     void Authorize(const MonitoredEntry::User& user) {
         net.SetCredentials(ToAnsi(user.GetID()), Password(user));
@@ -117,10 +141,9 @@ struct Ombrel::Pimpl {
 
     // One command: its reply, read whole.
     void Command(Cmd& command, XML::Parser& reply, const HTTP::Timeout& timeout) {
-        Open(timeout);
-        net.Send(HTTP::Net::POST, "", command.Handle());
-        net.RecvXml(reply);
-        net.Close();
+        const Exchange exchange = Open(timeout);
+        exchange->Send(HTTP::Net::POST, "", command.Handle());
+        exchange->RecvXml(reply);
     }
 
     HTTP::Query DocumentQuery(const char* kvd, const MonitoredEntry::User& user,
@@ -252,11 +275,12 @@ std::unique_ptr<RSS::RSSFeed> Ombrel::GetRSSFeed(const MonitoredEntry::User& use
     const std::string path = ToAnsi(feedPath);
     if (!IsFeedPath(path)) BOOST_THROW_EXCEPTION(InvalidResponse());
     XML::Parser reply;
-    pimpl_->Open(timeout);
-    pimpl_->Authorize(user);
-    pimpl_->net.Send(HTTP::Net::GET, path, nullptr);
-    pimpl_->net.RecvXml(reply);
-    pimpl_->net.Close();
+    {
+        const Exchange exchange = pimpl_->Open(timeout);
+        pimpl_->Authorize(user);
+        exchange->Send(HTTP::Net::GET, path, nullptr);
+        exchange->RecvXml(reply);
+    }
     return AnalyzeRSSFeed()(reply);
 }
 
@@ -274,12 +298,10 @@ std::unique_ptr<std::vector<unsigned char>> Ombrel::GetImage(const MonitoredEntr
     }
     if (at != std::string::npos) path = address.substr(at);
     if (!IsSafePath(path)) BOOST_THROW_EXCEPTION(InvalidResponse());
-    pimpl_->Open(timeout);
+    const Exchange exchange = pimpl_->Open(timeout);
     pimpl_->Authorize(user);
-    pimpl_->net.Send(HTTP::Net::GET, path, nullptr);
-    auto bytes = pimpl_->net.Recv();
-    pimpl_->net.Close();
-    return bytes;
+    exchange->Send(HTTP::Net::GET, path, nullptr);
+    return exchange->Recv();
 }
 
 std::unique_ptr<MemoryImage> Ombrel::GetThumbnail(const MonitoredEntry::User& user,
@@ -292,10 +314,12 @@ std::unique_ptr<MemoryImage> Ombrel::GetThumbnail(const MonitoredEntry::User& us
     query.Add("KVD", "6")
         .Add("DC", ToAnsi(thumbnailUrl.substr(at + kMark.size())))
         .Add("UN", ToAnsi(user.GetID()));
-    pimpl_->Open(timeout);
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    auto bytes = pimpl_->net.Recv();
-    pimpl_->net.Close();
+    std::unique_ptr<std::vector<unsigned char>> bytes;
+    {
+        const Exchange exchange = pimpl_->Open(timeout);
+        exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
+        bytes = exchange->Recv();
+    }
     return std::make_unique<MemoryImage>(std::move(*bytes));
 }
 
@@ -303,16 +327,12 @@ bool Ombrel::DownloadImage(const MonitoredEntry::User& user, std::u16string& pat
                            const std::u16string& documentId, const std::u16string& uid, std::int32_t phase,
                            const HTTP::Timeout& timeout) const {
     HTTP::Query query = pimpl_->DownloadQuery(user, documentId, uid, PhaseField(phase));
-    pimpl_->Open(timeout);
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    const int kind = pimpl_->net.GetContentType();
-    if (kind == 4) {
-        pimpl_->net.Close();
-        return true;
-    }
+    const Exchange exchange = pimpl_->Open(timeout);
+    exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
+    const int kind = exchange->GetContentType();
+    if (kind == 4) return true;
     const std::filesystem::path fixed = FixExtension(std::filesystem::path(ToAnsi(path)), Extension(kind));
-    pimpl_->net.RecvAndSaveFile(fixed.string());
-    pimpl_->net.Close();
+    exchange->RecvAndSaveFile(fixed.string());
     path = FromAnsi(fixed.string());
     return false;
 }
@@ -320,17 +340,18 @@ bool Ombrel::DownloadImage(const MonitoredEntry::User& user, std::u16string& pat
 bool Ombrel::RequestImage(const MonitoredEntry::User& user, const std::u16string& documentId,
                           const std::u16string& uid, std::int32_t phase) const {
     HTTP::Query query = pimpl_->DownloadQuery(user, documentId, uid, PhaseField(phase));
-    pimpl_->Open(Config::Current(RequestKind::DownloadImage));
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    if (pimpl_->net.GetContentType() == 4) {
-        pimpl_->net.Close();
-        return true;
-    }
+    Exchange exchange = pimpl_->Open(Config::Current(RequestKind::DownloadImage));
+    exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
+    if (exchange->GetContentType() == 4) return true;
+    // The document waits on the connection for SaveImage.
+    exchange.Keep();
     return false;
 }
 
 void Ombrel::SaveImage(const std::u16string& path) const {
-    pimpl_->net.RecvAndSaveFile(ToAnsi(path));
+    // Saving reads the reply that RequestImage left open; the connection ends with it.
+    const Exchange exchange(pimpl_->net);
+    exchange->RecvAndSaveFile(ToAnsi(path));
 }
 
 std::u16string Ombrel::GetImageExtension() const {
@@ -340,28 +361,25 @@ std::u16string Ombrel::GetImageExtension() const {
 void Ombrel::CancelDownloadImage(const MonitoredEntry::User& user, const std::u16string& documentId,
                                  const std::u16string& uid) const {
     HTTP::Query query = pimpl_->DownloadQuery(user, documentId, uid, "3");
-    pimpl_->Open(Config::Current(RequestKind::CancelDownloadImage));
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    pimpl_->net.Close();
+    const Exchange exchange = pimpl_->Open(Config::Current(RequestKind::CancelDownloadImage));
+    exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
 }
 
 void Ombrel::Print(const MonitoredEntry::User& user, const std::u16string& documentId,
                    const HTTP::Timeout& timeout) const {
     HTTP::Query query = pimpl_->DocumentQuery("2", user, documentId);
     query.Add("QRD", pimpl_->markRead ? "1" : "0");
-    pimpl_->Open(timeout);
+    const Exchange exchange = pimpl_->Open(timeout);
     pimpl_->Authorize(user);
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    pimpl_->net.Close();
+    exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
 }
 
 void Ombrel::Delete(const MonitoredEntry::User& user, const std::u16string& documentId,
                     const HTTP::Timeout& timeout) const {
     HTTP::Query query = pimpl_->DocumentQuery("5", user, documentId);
-    pimpl_->Open(timeout);
+    const Exchange exchange = pimpl_->Open(timeout);
     pimpl_->Authorize(user);
-    pimpl_->net.Send(HTTP::Net::GET, "/tessel", query.Handle());
-    pimpl_->net.Close();
+    exchange->Send(HTTP::Net::GET, "/tessel", query.Handle());
 }
 
 void Ombrel::OpenWebPage(const MonitoredEntry::User& user, std::int32_t page) const {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The client of one machine's Ombrel service. Copies share one connection and one mark-read
-// switch; an Ombrel and its copies serve one thread at a time.
+// switch; an Ombrel and its copies serve one thread at a time. Every request closes the connection
+// however it ends, failures included; only a RequestImage that found a document leaves it open,
+// until SaveImage, the next request or the destruction.
 
 #include <cstdint>
 #include <memory>
@@ -70,8 +72,9 @@ public:
     // True when no document came; else the reply waits on the connection for SaveImage.
     bool RequestImage(const MonitoredEntry::User& user, const std::u16string& documentId,
                       const std::u16string& uid, std::int32_t phase) const;
+    // Saves the reply that RequestImage left open, and closes the connection, also when it fails.
     void SaveImage(const std::u16string& path) const;
-    // ".jpeg", ".pdf", ".tif", ".xml" for the last reply's kind, else "".
+    // ".jpeg", ".pdf", ".tif", ".xml" for the open reply's kind (ask before SaveImage), else "".
     std::u16string GetImageExtension() const;
     void CancelDownloadImage(const MonitoredEntry::User& user, const std::u16string& documentId,
                              const std::u16string& uid) const;
