@@ -1,10 +1,14 @@
 #include "Tessel/Report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <typeinfo>
 
 #include <boost/core/demangle.hpp>
+#include <boost/exception/get_error_info.hpp>
+
+#include "Tessel/Exceptions.h"
 
 namespace Tessel {
 namespace {
@@ -44,6 +48,26 @@ std::string CurrentExceptionType() {
     }
 }
 
+namespace {
+
+// The transport's cause, where the exception carries one: says "why" without quoting anything.
+std::string CurrentExceptionCause() {
+    try {
+        throw;
+    } catch (const boost::exception& e) {
+        std::string cause;
+        if (const std::uint32_t* code = boost::get_error_info<HTTP::ErrorCode>(e))
+            cause += " (error " + std::to_string(*code) + ")";
+        if (const std::int32_t* status = boost::get_error_info<HTTP::StatusCode>(e))
+            cause += " (status " + std::to_string(*status) + ")";
+        return cause;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
 void ReportException(std::string_view place, std::optional<long> entry) noexcept {
     try {
         std::string line = "Tessel2: ";
@@ -51,6 +75,7 @@ void ReportException(std::string_view place, std::optional<long> entry) noexcept
         if (entry) line += " (entry " + std::to_string(*entry) + ")";
         line += ": ";
         line += CurrentExceptionType();
+        line += CurrentExceptionCause();
         Emit(line);
     } catch (...) {
         std::fputs("Tessel2: a background failure could not be described\n", stderr);

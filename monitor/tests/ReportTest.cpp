@@ -32,17 +32,17 @@ protected:
 
 TEST_F(Report, FirstFailureOfAKindThenQuietUntilItSucceeds) {
     Tessel::FailureReport report("event monitor", 7);
-    Fail(report, "fetch", Tessel::HTTP::OpenFailure());
+    Fail(report, "fetch", Tessel::HTTP::OpenFailure() << Tessel::HTTP::ErrorCode(12029));
     Fail(report, "fetch", Tessel::HTTP::ServerError());
     Fail(report, "store", std::runtime_error("secret text"));
     report.Succeeded("fetch");
     report.Succeeded("never failed");
-    Fail(report, "fetch", Tessel::HTTP::ServerError());
+    Fail(report, "fetch", Tessel::HTTP::ServerError() << Tessel::HTTP::StatusCode(503));
 
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Tessel2: event monitor: fetch (entry 7): Tessel::HTTP::OpenFailure");
+    EXPECT_EQ(lines[0], "Tessel2: event monitor: fetch (entry 7): Tessel::HTTP::OpenFailure (error 12029)");
     EXPECT_EQ(lines[1], "Tessel2: event monitor: store (entry 7): std::runtime_error");
-    EXPECT_EQ(lines[2], "Tessel2: event monitor: fetch (entry 7): Tessel::HTTP::ServerError");
+    EXPECT_EQ(lines[2], "Tessel2: event monitor: fetch (entry 7): Tessel::HTTP::ServerError (status 503)");
 }
 
 TEST_F(Report, UnconditionalReportWithoutAnEntry) {
