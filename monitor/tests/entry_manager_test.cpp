@@ -11,9 +11,9 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "EntryTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
+#include "entry_test_support.h"
 
 namespace {
 
