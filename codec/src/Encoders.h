@@ -2,16 +2,9 @@
 
 #include <cstddef>
 
-#include "Block.h"
+#include "zebcodec/Block.h"
 
 namespace zebcodec {
-
-// An output of `length` units in its block; text outputs have a NUL after them.
-template <class T>
-struct Output {
-    Block<T> block;
-    std::size_t length;
-};
 
 // RFC 4648 Base64 with padding, no line breaks, no terminator.
 Output<char> Base64Encode(const unsigned char* data, std::size_t size);

@@ -4,11 +4,11 @@
 #include <string>
 #include <type_traits>
 
-#include "Charset.h"
 #include "Exception.h"
 #include "MD5Codec.h"
 #include "PasswordCodec.h"
 #include "obxcodec/obxcodec.h"
+#include "zebcodec/Charset.h"
 
 using namespace obxcodec;
 using zebcodec::Output;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Charset.h"
+#include "zebcodec/Charset.h"
 
 namespace scout {
 

@@ -1,8 +1,11 @@
 #include "vantrel/network/rfc822_date_parser.h"
 
 // GCC 12 takes the empty optional inside Spirit Classic's failed matches for uninitialised data.
+// Clang has no such warning.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/spirit/include/classic_actions.hpp>
 #include <boost/spirit/include/classic_core.hpp>
 #pragma GCC diagnostic pop

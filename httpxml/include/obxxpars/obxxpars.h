@@ -148,6 +148,20 @@ using ZebHttpSetProgressDialogFn = decltype(&ZebHttpSetProgressDialog);  // 57
 
 inline constexpr const char* kLibraryName = "obxxpars.so";
 
+// Content kinds: the numbers that name a body's type in a request and classify a reply's type
+// (ZebHttpGetContentKind).
+inline constexpr std::int32_t kKindNone = 0;
+inline constexpr std::int32_t kKindOctetStream = 1;
+inline constexpr std::int32_t kKindXml = 2;
+inline constexpr std::int32_t kKindHtml = 3;
+inline constexpr std::int32_t kKindText = 4;
+inline constexpr std::int32_t kKindTiff = 5;
+inline constexpr std::int32_t kKindPdf = 6;
+inline constexpr std::int32_t kKindJpeg = 7;
+inline constexpr std::int32_t kKindPng = 8;
+inline constexpr std::int32_t kKindUrlEncoded = 100;
+inline constexpr std::int32_t kKindMultipart = 101;
+
 // Entry table of GetHTTPXML: pointer-sized slots, slot k holding ordinal k + 2. A table of
 // kEntryTableSlots slots (kEntryTableSize bytes) is the largest size accepted; its last slot is
 // left as it was.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Charset.h"
+#include "zebcodec/Charset.h"
 
 namespace debuglog {
 namespace {

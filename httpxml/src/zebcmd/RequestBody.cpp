@@ -31,13 +31,15 @@ std::size_t RequestBody::Stream::Take(char* out, std::size_t room) noexcept {
     return count;
 }
 
+// A stream is made from a value: clang 14 takes a nested struct with member initialisers for not
+// default-constructible while its enclosing class is incomplete, and refuses a bare emplace().
 std::string& RequestBody::Head() {
-    if (!head_) head_.emplace();
+    if (!head_) head_.emplace(Stream{});
     return head_->bytes;
 }
 
 std::string& RequestBody::Tail() {
-    if (!tail_) tail_.emplace();
+    if (!tail_) tail_.emplace(Stream{});
     return tail_->bytes;
 }
 

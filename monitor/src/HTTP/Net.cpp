@@ -119,7 +119,7 @@ std::unique_ptr<std::vector<unsigned char>> Net::Recv() {
 void Net::RecvXml(XML::Parser& parser) {
     ZebXmlReset(parser.Handle());
     if (!ZebHttpReadXml(handle_, parser.Handle())) BOOST_THROW_EXCEPTION(Caused(Error(), handle_));
-    if (ZebHttpGetContentKind(handle_) != 2) BOOST_THROW_EXCEPTION(InvalidResponse());
+    if (ZebHttpGetContentKind(handle_) != obxxpars::kKindXml) BOOST_THROW_EXCEPTION(InvalidResponse());
 }
 
 void Net::RecvAndSaveFile(const std::string& path) {
@@ -128,10 +128,10 @@ void Net::RecvAndSaveFile(const std::string& path) {
 
 int Net::GetContentType() const {
     switch (ZebHttpGetContentKind(handle_)) {
-        case 7: return 0;
-        case 6: return 1;
-        case 5: return 2;
-        case 2: return 3;
+        case obxxpars::kKindJpeg: return 0;
+        case obxxpars::kKindPdf: return 1;
+        case obxxpars::kKindTiff: return 2;
+        case obxxpars::kKindXml: return 3;
         default: return 4;
     }
 }

@@ -2,8 +2,8 @@
 
 #include "Tessel/MonitoredEntry/PasswordCodec.h"
 #include "Tessel/MonitoredEntry/Validators.h"
-#include "Tessel/config/Config.h"
 #include "Tessel/config/Limits.h"
+#include "Tessel/config/Range.h"
 
 namespace Tessel {
 namespace MonitoredEntry {

@@ -20,7 +20,7 @@
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Query.h"
 #include "Tessel/Utility/AnsiText.h"
-#include "Tessel/config/Config.h"
+#include "Tessel/config/AppFolders.h"
 #include "obxcodec/obxcodec.h"
 #include "platform/error_codes.h"
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <sstream>
 
-#include "Tessel/System/System.h"
 #include "Tessel/config/Limits.h"
 #include "vantrel/config.h"
 
@@ -298,14 +297,6 @@ const UI::Config& Config::GetUIConfig() const {
 }
 const MonitoredEntry::EntryProperty& Config::GetDefaultEntryProperty() const {
     return pimpl_->defaultEntry;
-}
-
-std::string GetAppDataFolder() {
-    return System::GetLocalAppDataFolder() + "Velkor/Ombrel Box/Tessel2/";
-}
-
-std::string GetAppTempFolder() {
-    return System::GetTempDir() + "Velkor/Ombrel Box/Tessel2/";
 }
 
 }  // namespace Tessel

@@ -19,6 +19,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "core.h"
+#include "platform/ascii.h"
 #include "platform/error_codes.h"
 #include "reply.h"
 
@@ -30,6 +31,7 @@ namespace asio = boost::asio;
 using Tcp = asio::ip::tcp;
 using TlsStream = boost::beast::ssl_stream<Tcp::socket>;
 using boost::system::error_code;
+using platform::ascii::EqualsNoCase;
 
 constexpr std::size_t kReadPiece = 16 * 1024;
 
@@ -47,15 +49,6 @@ bool ValidValue(std::string_view s) {
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && c != '\t') || u == 0x7F;
     });
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
 }
 
 // The host without the brackets of an IPv6 literal.

@@ -7,19 +7,12 @@
 #include <memory>
 #include <string>
 
-#include <boost/numeric/interval.hpp>
-
 #include "Tessel/MonitoredEntry/EntryProperty.h"
+#include "Tessel/config/AppFolders.h"
 #include "Tessel/config/OBConfig.h"
+#include "Tessel/config/Range.h"
 
 namespace Tessel {
-
-// A closed range of settings. Building one whose maximum lies below its minimum throws
-// std::runtime_error "boost::interval: empty interval created".
-using Range = boost::numeric::interval<
-    std::int32_t,
-    boost::numeric::interval_lib::policies<boost::numeric::interval_lib::rounded_arith_exact<std::int32_t>,
-                                           boost::numeric::interval_lib::checking_strict<std::int32_t>>>;
 
 class Config {
 public:
@@ -68,11 +61,5 @@ public:
 private:
     std::shared_ptr<Pimpl> pimpl_;
 };
-
-// The per-user data folder, ending with '/': it holds config.dat and the entry database.
-std::string GetAppDataFolder();
-// The program's folder inside the user's private temporary folder, ending with '/'. Not created
-// here: whoever creates it makes it 0700.
-std::string GetAppTempFolder();
 
 }  // namespace Tessel

@@ -6,8 +6,8 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "ModelTestSupport.h"
 #include "Tessel/filesystem/unique_entry.h"
+#include "model_test_support.h"
 #include "vantrel/exception.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "Encoders.h"
+#include "zebcodec/Block.h"
 
 namespace zebcodec {
 

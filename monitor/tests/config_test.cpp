@@ -8,9 +8,9 @@
 
 #include <boost/program_options/errors.hpp>
 
-#include "ModelTestSupport.h"
 #include "Tessel/config/Config.h"
 #include "Tessel/config/Limits.h"
+#include "model_test_support.h"
 #include "vantrel/exception.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "ModelTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Query.h"
 #include "Tessel/System/System.h"
 #include "Tessel/config/Config.h"
+#include "model_test_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "EntryTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/Report.h"
+#include "entry_test_support.h"
 
 namespace {
 

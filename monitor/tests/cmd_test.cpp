@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "ObxxparsTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Cmd.h"
 #include "Tessel/HTTP/Parser.h"
 #include "fakemachine/server.h"
 #include "fakemachine/utilities.h"
+#include "obxxpars_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Charset.h"
+#include "zebcodec/Charset.h"
 
 #include <iconv.h>
 

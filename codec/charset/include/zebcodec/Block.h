@@ -63,4 +63,11 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// An output of `length` units in its block; text outputs have a NUL after them.
+template <class T>
+struct Output {
+    Block<T> block;
+    std::size_t length;
+};
+
 }  // namespace zebcodec

@@ -14,12 +14,12 @@
 
 #include <boost/archive/archive_exception.hpp>
 
-#include "EntryTestSupport.h"
-#include "ModelTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/Serializer.h"
 #include "Tessel/RSS/RSSFeed.h"
 #include "Tessel/config/Config.h"
+#include "entry_test_support.h"
+#include "model_test_support.h"
 
 namespace {
 

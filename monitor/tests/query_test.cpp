@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ObxxparsTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Query.h"
+#include "obxxpars_test_support.h"
 
 namespace {
 

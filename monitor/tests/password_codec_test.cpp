@@ -7,9 +7,9 @@
 
 #include <boost/exception/get_error_info.hpp>
 
-#include "ModelTestSupport.h"
 #include "Tessel/MonitoredEntry/EntryProperty.h"
 #include "Tessel/MonitoredEntry/PasswordCodec.h"
+#include "model_test_support.h"
 #include "obxcodec/obxcodec.h"
 #include "platform/key_settings.h"
 #include "vantrel/exception.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "EntryTestSupport.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/EntryDB.h"
+#include "entry_test_support.h"
 
 namespace {
 

@@ -1,0 +1,71 @@
+# tessel_check_module_edges()
+# Modules meet through targets only. A target's own include directories (what its list sets, not
+# what it inherits from the targets it links) may name folders of its own module, the top-level
+# folder its list lives in, and folders outside the source tree; another module's headers come
+# from linking the target that publishes them. Call it once, after every module's list: any
+# target that names another module's folder stops the configure.
+function(tessel_check_module_edges)
+  _tessel_buildsystem_targets("${PROJECT_SOURCE_DIR}" targets)
+  set(crossings "")
+  foreach(target IN LISTS targets)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    _tessel_module_of("${source_dir}" own)
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(folders ${target} ${property})
+      if(NOT folders)
+        continue()
+      endif()
+      foreach(folder IN LISTS folders)
+        # A build-tree folder is what the build made; only source folders belong to modules.
+        string(REGEX REPLACE "\\$<BUILD_INTERFACE:([^>]*)>" "\\1" folder "${folder}")
+        string(GENEX_STRIP "${folder}" folder)
+        if(folder STREQUAL "")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${source_dir}" NORMALIZE)
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${folder}" NORMALIZE in_build_tree)
+        if(in_build_tree)
+          continue()
+        endif()
+        _tessel_module_of("${folder}" module)
+        if(NOT module STREQUAL "" AND NOT module STREQUAL own)
+          cmake_path(RELATIVE_PATH folder BASE_DIRECTORY "${PROJECT_SOURCE_DIR}")
+          list(APPEND crossings "${target} (${own}/) names ${folder}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(crossings)
+    # A public folder is on both the target's own path and the one it publishes.
+    list(REMOVE_DUPLICATES crossings)
+    list(JOIN crossings "\n  " crossings)
+    message(FATAL_ERROR "Include directories that cross a module's edge:\n  ${crossings}\n"
+                        "Link the target that publishes those headers instead.")
+  endif()
+endfunction()
+
+# The top-level folder of the source tree that holds `path`; empty outside any (the build tree,
+# system folders, the top folder itself).
+function(_tessel_module_of path out)
+  set(module "")
+  cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE inside)
+  if(inside)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
+    string(REGEX REPLACE "/.*" "" module "${relative}")
+    if(module STREQUAL ".")
+      set(module "")
+    endif()
+  endif()
+  set(${out} "${module}" PARENT_SCOPE)
+endfunction()
+
+# Every target that the lists of `folder` and its subfolders define.
+function(_tessel_buildsystem_targets folder out)
+  get_directory_property(targets DIRECTORY "${folder}" BUILDSYSTEM_TARGETS)
+  get_directory_property(subfolders DIRECTORY "${folder}" SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    _tessel_buildsystem_targets("${subfolder}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
