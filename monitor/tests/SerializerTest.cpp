@@ -682,6 +682,16 @@ TEST_F(DataFile, AnEndTagOtherThanTheExpectedOneIsRefused) {
     }
 }
 
+TEST_F(DataFile, AFileSetAsideIsPrivate) {
+    WriteDataFile("damaged");
+    fs::permissions(Path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    Serializer serializer;
+    const Serializer::LoadOutcome outcome = serializer.LoadWithRecovery();
+    ASSERT_FALSE(outcome.BrokenFile.empty());
+    EXPECT_EQ(modeltest::Mode(outcome.BrokenFile), 0600u);
+}
+
 TEST_F(DataFile, AFileThatCannotBeReadFailsAndIsSetAside) {
     fs::create_directories(Path());  // a folder in the file's place: open works, reading fails
     Serializer serializer;
