@@ -223,20 +223,30 @@ TEST_F(ConfigTest, UsableValuesAreKeptAsWritten) {
     }
 }
 
+// The file stays as it is, even when other values would have been repaired (PORT = 0), or when the
+// minimum that is repaired is the one above its maximum.
 TEST_F(ConfigTest, AMaximumBelowItsMinimumIsTheEmptyRangeError) {
     const std::vector<std::map<std::string, std::string>> cases = {
         {{"REGULAR_CHECK_INTERVAL_MS_MIN", "5000"}, {"REGULAR_CHECK_INTERVAL_MS_MAX", "4999"}},
         {{"POPUP_EVENT_ERASE_INTERVAL_MS_MIN", "10"}, {"POPUP_EVENT_ERASE_INTERVAL_MS_MAX", "9"}},
+        {{"PORT", "0"},
+         {"POPUP_EVENT_ERASE_INTERVAL_MS_MIN", "10"},
+         {"POPUP_EVENT_ERASE_INTERVAL_MS_MAX", "9"}},
+        {{"REGULAR_CHECK_INTERVAL_MS_MIN", "0"}, {"REGULAR_CHECK_INTERVAL_MS_MAX", "59999"}},
     };
     for (const auto& changes : cases) {
-        Write(FileText(With(changes)));
+        SCOPED_TRACE(FileText(changes));
+        const std::string text = FileText(With(changes));
+        Write(text);
         Tessel::Config config;
         try {
             config.Load();
-            ADD_FAILURE() << "loaded " << changes.begin()->first;
+            ADD_FAILURE() << "loaded";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "boost::interval: empty interval created");
         }
+        EXPECT_TRUE(ReadFile(file) == text);
+        EXPECT_FALSE(std::filesystem::exists(backup));
     }
     // Equal bounds are a range of one value.
     const auto config =

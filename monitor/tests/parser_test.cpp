@@ -1,11 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "Tessel/Exceptions.h"
 #include "Tessel/HTTP/Parser.h"
 #include "obxxpars/obxxpars.h"
+
+namespace {
+std::atomic<long> gChildLookups{0};
+}  // namespace
+
+// The library's child lookup, counted on its way to the library: the program's calls bind to this
+// definition, which hands them on.
+OBXXPARS_API void* ZebXmlGetChild(void* node, std::int32_t index) noexcept {
+    static const auto library =
+        reinterpret_cast<void* (*)(void*, std::int32_t)>(::dlsym(RTLD_NEXT, "ZebXmlGetChild"));
+    ++gChildLookups;
+    return library(node, index);
+}
 
 namespace {
 
@@ -110,6 +126,30 @@ TEST(Parser, SearchIsDepthFirstInDocumentOrder) {
     EXPECT_TRUE(parser.FindFirst("TITLE").IsEnd());
     EXPECT_TRUE(parser.FindNext("USER").IsEnd());
     EXPECT_TRUE(parser.FindFirst("NOSUCH").IsEnd());
+}
+
+// A description near the reply size cap holds hundreds of thousands of cells, all siblings: a walk
+// that finds them one search after another must not look for each one among the others.
+TEST(Parser, SearchResultsAreNotLookedForAmongTheirSiblings) {
+    constexpr int kCells = 1000;
+    std::string markup = "<TR>";
+    for (int i = 0; i < kCells; ++i)
+        markup += "<TD>" + std::to_string(i) + "</TD>";
+    markup += "</TR>";
+    Parser parser;
+    ASSERT_TRUE(parser.Load(markup));
+    gChildLookups = 0;
+    int cells = 0;
+    for (auto it = parser.FindFirst("TD"); !it.IsEnd(); it = parser.FindNext("TD"))
+        EXPECT_EQ((*it).GetString(), std::to_string(cells++));
+    EXPECT_EQ(cells, kCells);
+    EXPECT_LT(gChildLookups, kCells);
+
+    // Stepping from a search result finds its index once.
+    auto it = parser.FindFirst("TD");
+    ++it;
+    EXPECT_EQ(it.Index(), 1);
+    EXPECT_EQ((*it).GetString(), "1");
 }
 
 TEST(Parser, FindDescendsByTableNames) {

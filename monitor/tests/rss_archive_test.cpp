@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/archive/xml_wiarchive.hpp>
@@ -200,6 +201,33 @@ TEST_F(RSSArchive, FeedKeepsJapaneseTextsAndItemOrder) {
     Load("LatestRSSFeed", loaded);
     EXPECT_TRUE(loaded.Title().empty());
     EXPECT_TRUE(loaded.ItemList().empty());
+}
+
+// Narrow texts are UTF-8; what is not a valid character is stored, and read, as U+FFFD.
+TEST_F(RSSArchive, WhatIsNoCharacterInANarrowTextBecomesTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"a\xF0\x9F\x98\x80z", "a\xF0\x9F\x98\x80z"},
+        {"a\xFFz", "a" + r + "z"},              // not a lead byte
+        {"a\xC3z", "a" + r + "z"},              // a lead byte without its continuation
+        {"a\xC0\x80z", "a" + r + "z"},          // overlong
+        {"a\xED\xA0\x80z", "a" + r + "z"},      // a surrogate
+        {"a\xF4\x90\x80\x80z", "a" + r + "z"},  // beyond U+10FFFF
+        {"a\xE6\x97", "a" + r},                 // cut off by the end
+    };
+    for (const auto& [text, stored] : texts) {
+        SCOPED_TRACE(text);
+        Save("LatestRSSFeed", RSSFeed(text, "l", "05 Jan 2009 10:20 GMT", {}));
+        RSSFeed loaded;
+        Load("LatestRSSFeed", loaded);
+        EXPECT_EQ(loaded.Title(), stored);
+    }
+    // A file holding a surrogate on its own.
+    Save("LatestRSSFeed", RSSFeed("x", "l", "05 Jan 2009 10:20 GMT", {}));
+    Rewrite("<Title>x</Title>", "<Title>\xED\xA0\x80</Title>");
+    RSSFeed loaded;
+    Load("LatestRSSFeed", loaded);
+    EXPECT_EQ(loaded.Title(), r);
 }
 
 // Escapes that straddle any 32-byte boundary of the text: Boost's own widening of narrow strings

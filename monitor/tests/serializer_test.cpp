@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <locale>
@@ -653,6 +654,42 @@ TEST_F(DataFile, ADamagedFileKeepsTheModelAndIsSetAside) {
         EXPECT_EQ(ReadFile(outcome.BrokenFile), bytes);
         EXPECT_EQ(BrokenFiles().size(), 1u);
     }
+}
+
+// The archive reads the end tag that the file has in the place of the one it expects: the closing
+// tag supplied for a file cut inside an element, or a tag far longer than any name. Both fail the
+// load with the archive's exception, without reading past the expected name.
+TEST_F(DataFile, AnEndTagOtherThanTheExpectedOneIsRefused) {
+    const std::string cut = kVersion5.substr(0, kVersion5.find("<LogMax>30") + 10);
+    const std::string hugeTag = Replaced(kVersion5, "</LogMax>", "</" + std::string(10 << 20, 'L') + ">");
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"cut inside an element", cut},
+        {"end tag of 10 MB", hugeTag},
+        {"end tag of the same length", Replaced(kVersion5, "</LogMax>", "</LogMaX>")},
+    };
+    for (const auto& [what, bytes] : files) {
+        SCOPED_TRACE(what);
+        fs::remove_all(Folder());
+        WriteDataFile(bytes);
+        Serializer serializer;
+        const Serializer::LoadOutcome outcome = serializer.LoadWithRecovery();
+        EXPECT_FALSE(outcome.Loaded);
+        ASSERT_TRUE(outcome.Error);
+        EXPECT_THROW(std::rethrow_exception(outcome.Error), boost::archive::archive_exception);
+        ASSERT_FALSE(outcome.BrokenFile.empty());
+        EXPECT_TRUE(ReadFile(outcome.BrokenFile) == bytes);
+        EXPECT_FALSE(fs::exists(Path()));
+    }
+}
+
+TEST_F(DataFile, AFileSetAsideIsPrivate) {
+    WriteDataFile("damaged");
+    fs::permissions(Path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    Serializer serializer;
+    const Serializer::LoadOutcome outcome = serializer.LoadWithRecovery();
+    ASSERT_FALSE(outcome.BrokenFile.empty());
+    EXPECT_EQ(modeltest::Mode(outcome.BrokenFile), 0600u);
 }
 
 TEST_F(DataFile, AFileThatCannotBeReadFailsAndIsSetAside) {

@@ -81,10 +81,13 @@ private:
         throw XmlError(std::string(what));
     }
 
-    // Unescaped, and from UTF-8 into the ANSI code page.
-    std::string Convert(const std::string& text, debuglog::Site decodeSite, debuglog::Site convertSite) {
+    // Unescaped, and from UTF-8 into the ANSI code page. A reference to NUL ("&#0;") is refused like
+    // the byte itself: it would cut the text short for every caller.
+    std::string Convert(const std::string& text, debuglog::Site decodeSite, debuglog::Site convertSite,
+                        debuglog::Site nulSite) {
         const CodecApi& codec = document_.Codec();
         const std::string decoded = RunTextCodec(codec, codec.xmlDecode, text, decodeSite, "ZebXMLDecode");
+        if (decoded.find('\0') != std::string::npos) Fail(nulSite, kNulMessage);
         return RunTextCodec(codec, codec.utf8ToMbcs, decoded, convertSite, "ZebUTF8ToMBCS");
     }
 
@@ -140,7 +143,8 @@ private:
             token = Token::Empty;
             body.pop_back();
         }
-        if (!body.empty()) body = Convert(body, sites::kTagBodyDecode, sites::kTagBodyConvert);
+        if (!body.empty())
+            body = Convert(body, sites::kTagBodyDecode, sites::kTagBodyConvert, sites::kNulInTag);
         const std::size_t blankAt = body.find(' ');
         if (blankAt == std::string::npos) {
             name = std::move(body);
@@ -176,7 +180,8 @@ private:
             blank = false;
             text += static_cast<char>(c);
         }
-        return text.empty() ? text : Convert(text, sites::kTextDecode, sites::kTextConvert);
+        return text.empty() ? text
+                            : Convert(text, sites::kTextDecode, sites::kTextConvert, sites::kNulInText);
     }
 
     // Verbatim up to "]]>"; a NUL would cut the text short for every caller, so it is refused.

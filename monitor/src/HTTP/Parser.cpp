@@ -23,17 +23,19 @@ std::string Node::GetString() const {
     return text;
 }
 
-Parser::Iterator::Iterator(void* node) noexcept : node_(node) {
-    if (!node_) return;
+std::int32_t Parser::Iterator::Index() const noexcept {
+    if (index_ != kUnknown) return index_;
+    index_ = 0;
     void* const parent = ZebXmlGetParent(node_);
-    if (!parent) return;
+    if (!parent) return index_;
     const std::int32_t count = ZebXmlGetChildCount(parent);
     for (std::int32_t i = 0; i < count; ++i) {
         if (ZebXmlGetChild(parent, i) == node_) {
             index_ = i;
-            return;
+            break;
         }
     }
+    return index_;
 }
 
 const char* Parser::Iterator::Name() const noexcept {
@@ -43,7 +45,7 @@ const char* Parser::Iterator::Name() const noexcept {
 Parser::Iterator& Parser::Iterator::operator++() noexcept {
     if (!node_) return *this;
     void* const parent = ZebXmlGetParent(node_);
-    ++index_;
+    index_ = Index() + 1;
     node_ = parent ? ZebXmlGetChild(parent, index_) : nullptr;
     return *this;
 }
@@ -80,7 +82,7 @@ Parser::Iterator Find(const Parser::Iterator& start, const Path& path) {
     Parser::Iterator current = start;
     for (const std::string& name : path) {
         if (current.IsEnd()) break;
-        Parser::Iterator child(ZebXmlGetChild(current.Handle(), 0));
+        Parser::Iterator child(ZebXmlGetChild(current.Handle(), 0), 0);
         while (!child.IsEnd()) {
             const char* childName = child.Name();
             if (childName && name == childName) break;

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include <boost/archive/archive_exception.hpp>
-#include <boost/archive/detail/utf8_codecvt_facet.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/access.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -32,6 +31,7 @@
 #include "Tessel/Serialization/CheckedXmlWiarchive.h"
 #include "Tessel/Serialization/Collections.h"
 #include "Tessel/Serialization/NarrowText.h"
+#include "Tessel/Serialization/Utf8.h"
 #include "Tessel/config/Config.h"
 
 // The archive mirrors the type graph of the files that earlier versions wrote: the reader resolves
@@ -158,42 +158,6 @@ std::u16string FromWide(const std::wstring& wide) {
             text.push_back(static_cast<char16_t>(c));
         }
     }
-    return text;
-}
-
-const std::codecvt<wchar_t, char, std::mbstate_t>& Utf8Facet() {
-    static const std::locale locale(std::locale::classic(), new boost::archive::detail::utf8_codecvt_facet);
-    return std::use_facet<std::codecvt<wchar_t, char, std::mbstate_t>>(locale);
-}
-
-std::string EncodeUtf8(const std::wstring& text) {
-    // At most four bytes per code point: the model's texts are UTF-16 and valid UTF-8.
-    std::string bytes(text.size() * 4, '\0');
-    std::mbstate_t state{};
-    const wchar_t* from = nullptr;
-    char* to = nullptr;
-    const auto result = Utf8Facet().out(state, text.data(), text.data() + text.size(), from, bytes.data(),
-                                        bytes.data() + bytes.size(), to);
-    if (result != std::codecvt_base::ok || from != text.data() + text.size()) {
-        boost::serialization::throw_exception(
-            boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error));
-    }
-    bytes.resize(static_cast<std::size_t>(to - bytes.data()));
-    return bytes;
-}
-
-std::wstring DecodeUtf8(const std::string& bytes) {
-    std::wstring text(bytes.size(), L'\0');
-    std::mbstate_t state{};
-    const char* from = nullptr;
-    wchar_t* to = nullptr;
-    const auto result = Utf8Facet().in(state, bytes.data(), bytes.data() + bytes.size(), from, text.data(),
-                                       text.data() + text.size(), to);
-    if (result != std::codecvt_base::ok || from != bytes.data() + bytes.size()) {
-        boost::serialization::throw_exception(
-            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
-    }
-    text.resize(static_cast<std::size_t>(to - text.data()));
     return text;
 }
 
@@ -755,12 +719,12 @@ std::string Write(const EntryDB& db) {
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error));
     }
-    return EncodeUtf8(stream.str());
+    return Serialization::EncodeUtf8(stream.str());
 }
 
 EntryDB::State Read(std::string document) {
     SupplyClosingTag(document);
-    const std::wstring text = DecodeUtf8(document);
+    const std::wstring text = Serialization::DecodeUtf8(document);
     std::string().swap(document);
     std::wistringstream stream(text);
     stream.imbue(std::locale::classic());

@@ -163,8 +163,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// data.dat.broken-<UTC stamp>, or with "-<n>" added when that exists.
+// data.dat.broken-<UTC stamp>, or with "-<n>" added when that exists. A regular file is made
+// private first, whatever mode an older copy had; that it is kept matters more than its mode, so a
+// file that cannot be changed is set aside as it is.
 std::string SetAside(const std::string& folder, const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::chmod(file.c_str(), 0600);
     const std::string stamp =
         boost::posix_time::to_iso_string(boost::posix_time::second_clock::universal_time()) + "Z";
     const std::string base = file + ".broken-" + stamp;

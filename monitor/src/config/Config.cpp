@@ -177,10 +177,15 @@ public:
                 rewrite = true;
             }
         }
+        // An empty range stops the start and leaves the file as it is: built before anything is
+        // written.
+        const Range checkRange(Int("REGULAR_CHECK_INTERVAL_MS_MIN"), Int("REGULAR_CHECK_INTERVAL_MS_MAX"));
+        const Range eraseRange(Int("POPUP_EVENT_ERASE_INTERVAL_MS_MIN"),
+                               Int("POPUP_EVENT_ERASE_INTERVAL_MS_MAX"));
         if (rewrite) save(true);
 
-        checkInterval = Range(Int("REGULAR_CHECK_INTERVAL_MS_MIN"), Int("REGULAR_CHECK_INTERVAL_MS_MAX"));
-        eraseTime = Range(Int("POPUP_EVENT_ERASE_INTERVAL_MS_MIN"), Int("POPUP_EVENT_ERASE_INTERVAL_MS_MAX"));
+        checkInterval = checkRange;
+        eraseTime = eraseRange;
 
         const std::int32_t connect = Int("HTTP_CONNECT_TIMEOUT_MS");
         const std::int32_t connectSub = Int("HTTP_CONNECT_TIMEOUT_SUB_MS");

@@ -38,16 +38,20 @@ private:
 class Parser {
 public:
     // A position among siblings: a node and its index among its parent's children.
+    //
+    // The index of a node found by a search is looked up among its siblings only when it is asked
+    // for or the iterator steps, once: a walk over many siblings found one search after another
+    // stays linear.
     class Iterator {
     public:
         // The end.
         Iterator() noexcept = default;
-        // The node itself, its index found among its parent's children (0 without a parent); a
-        // null node gives the end.
-        explicit Iterator(void* node) noexcept;
+        // The node itself, at its index among its parent's children (0 without a parent); a null
+        // node gives the end.
+        explicit Iterator(void* node) noexcept : node_(node), index_(node ? kUnknown : 0) {}
 
         void* Handle() const noexcept { return node_; }
-        std::int32_t Index() const noexcept { return index_; }
+        std::int32_t Index() const noexcept;
         bool IsEnd() const noexcept { return node_ == nullptr; }
         // The table name of the node's tag; null for a name outside the table.
         const char* Name() const noexcept;
@@ -62,8 +66,13 @@ public:
         friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.node_ == b.node_; }
 
     private:
+        friend Iterator Find(const Iterator& start, const std::vector<std::string>& path);
+        static constexpr std::int32_t kUnknown = -1;
+
+        Iterator(void* node, std::int32_t index) noexcept : node_(node), index_(index) {}
+
         void* node_ = nullptr;
-        std::int32_t index_ = 0;
+        mutable std::int32_t index_ = 0;
     };
 
     Parser();

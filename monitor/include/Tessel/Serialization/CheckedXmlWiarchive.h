@@ -1,7 +1,7 @@
 #pragma once
 
 // Boost 1.74's wide XML input archive, hardened against files that lie about their pointer
-// classes.
+// classes or their end tags.
 //
 // The stock reader takes a pointer's class id from the file and uses it as an index without a
 // bounds check: an id beyond the classes read so far writes past the end of the reader's table,
@@ -9,6 +9,10 @@
 // damaged digit in data.dat would crash every start. This archive follows the reader's own class
 // table and refuses, with an archive_exception, any pointer class id other than the one that the
 // reader gave that C++ type.
+//
+// The stock check of an end tag indexes the expected name, a string literal, at the length of the
+// tag in the file: every tag longer than the name reads past the literal, and a tag of some
+// megabytes crashes. This archive compares the length first, then the characters.
 //
 // It relies on two properties of the formats read with it: every class read by value carries
 // class information (the library's default implementation level), and a type read through a
@@ -44,6 +48,11 @@ public:
     }
 
 protected:
+    // Every element that has a name; the outermost one's end tag is not compared, as in the stock
+    // reader.
+    void load_start(const char* name);
+    void load_end(const char* name);
+
     using Base::load_override;
     // A pointer's class id, just read from the file.
     void load_override(boost::archive::class_id_type& t);
@@ -58,6 +67,8 @@ private:
 
     void NotePointerType(const std::type_info& type);
 
+    // Elements open.
+    unsigned int depth_ = 0;
     // Classes in the reader's table.
     int registered_ = 0;
     std::map<std::type_index, PointerClass> pointerClasses_;

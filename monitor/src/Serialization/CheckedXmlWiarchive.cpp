@@ -1,7 +1,11 @@
 #include "Tessel/Serialization/CheckedXmlWiarchive.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/basic_archive.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
 #include <boost/serialization/throw_exception.hpp>
 
 // The library compiles its archive templates only for its own archive classes.
@@ -25,6 +29,25 @@ CheckedXmlWiarchive::CheckedXmlWiarchive(std::wistream& is, unsigned int flags) 
 }
 
 CheckedXmlWiarchive::~CheckedXmlWiarchive() = default;
+
+void CheckedXmlWiarchive::load_start(const char* name) {
+    Base::load_start(name);
+    if (name != nullptr) ++depth_;
+}
+
+void CheckedXmlWiarchive::load_end(const char* name) {
+    if (name == nullptr) return;
+    if (!gimpl->parse_end_tag(get_is())) {
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+    }
+    if (--depth_ == 0 || (get_flags() & boost::archive::no_xml_tag_checking) != 0) return;
+    const std::wstring& tag = gimpl->rv.object_name;
+    if (tag.size() != std::strlen(name) || !std::equal(tag.begin(), tag.end(), name)) {
+        boost::serialization::throw_exception(boost::archive::xml_archive_exception(
+            boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+    }
+}
 
 void CheckedXmlWiarchive::NotePointerType(const std::type_info& type) {
     const auto [it, isNew] =
