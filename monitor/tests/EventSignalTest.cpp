@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
@@ -57,6 +61,29 @@ std::size_t ThreadCount() {
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
+}
+
+// The count before the receiver makes threads. A sanitizer may start a helper thread of its own at
+// the first thread a process makes, so one thread is made and joined first.
+std::size_t ThreadsBefore() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
+// The descriptor of this process's UDP socket bound to `port`, or -1.
+int UdpSocketOn(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 &&
+            type == SOCK_DGRAM)
+            return fd;
+    }
+    return -1;
 }
 
 // Report lines, captured for one test.
@@ -224,6 +251,42 @@ TEST(EventSignalReceiver, MatchResolvesEachHostOncePerServiceAndMinute) {
     EXPECT_EQ(reports.Containing("reception ended"), 0u);
 }
 
+// A receive that fails is no signal, and the next one is armed after a pause. The fault: the
+// receiver's socket is made to report ICMP errors and sends to a closed loopback port, so its
+// armed receive completes with "connection refused" and no byte.
+TEST(EventSignalReceiver, AFailedReceiveIsNoSignalAndReceptionGoesOn) {
+    Reports reports;
+    Receiver receiver;
+    RecordingSignalObserver observer({Entry(u"127.0.0.1")});
+    receiver->AddObserver(&observer);
+    receiver->Start();
+
+    std::uint16_t closedPort = 0;
+    {
+        asio::io_context io;
+        closedPort = asio::ip::udp::socket(io, asio::ip::udp::endpoint(Loopback(), 0)).local_endpoint().port();
+    }
+    const int fd = UdpSocketOn(receiver.Port());
+    ASSERT_NE(fd, -1);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on), 0);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_port = htons(closedPort);
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&closed), sizeof closed), 1);
+    // Lets the error reach the armed receive before anything else arrives.
+    std::this_thread::sleep_for(50ms);
+
+    UdpSender machine;
+    machine.Send(receiver.Port(), 1);
+    ASSERT_TRUE(observer.WaitCount(1));
+    machine.Send(receiver.Port(), 1);
+    ASSERT_TRUE(observer.WaitCount(2));
+    EXPECT_EQ(observer.Signals(), (Rows{{true}, {true}}));
+    EXPECT_EQ(reports.Containing("reception ended"), 0u);
+}
+
 TEST(EventSignalReceiver, AddressLiteralsResolveWithoutTheNetwork) {
     EXPECT_EQ(ResolveHost("127.0.0.2", "https"), std::vector<Address>{asio::ip::make_address("127.0.0.2")});
     EXPECT_EQ(ResolveHost("::1", "http"), std::vector<Address>{asio::ip::make_address("::1")});
@@ -268,7 +331,7 @@ TEST(EventSignalReceiver, ObserversAreListedOnceAndRemovedOnce) {
 }
 
 TEST(EventSignalReceiver, CloseWaitsForTheDeliveryThenTheListenersAreGone) {
-    const std::size_t before = ThreadCount();
+    const std::size_t before = ThreadsBefore();
     Receiver receiver;
     RecordingSignalObserver observer;
     receiver->AddObserver(&observer);
@@ -297,7 +360,7 @@ TEST(EventSignalReceiver, CloseWaitsForTheDeliveryThenTheListenersAreGone) {
 }
 
 TEST(EventSignalReceiver, MisusedStartAndCloseDoNothing) {
-    const std::size_t before = ThreadCount();
+    const std::size_t before = ThreadsBefore();
     Receiver receiver;
     receiver->Close();
     receiver->Close();
@@ -319,7 +382,7 @@ TEST(EventSignalReceiver, MisusedStartAndCloseDoNothing) {
 // A datagram that arrives while the receiver is stopped waits in the socket; the receive that a
 // stop abandoned takes it after the next Start, and no second receive is ever armed.
 TEST(EventSignalReceiver, StartAndStopInALoopKeepReceiving) {
-    const std::size_t before = ThreadCount();
+    const std::size_t before = ThreadsBefore();
     Receiver receiver;
     RecordingSignalObserver observer;
     receiver->AddObserver(&observer);
@@ -338,6 +401,7 @@ TEST(EventSignalReceiver, StartAndStopInALoopKeepReceiving) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return ThreadCount() == before; }));
 }
 
+// The process keeps the receiver once made: ctest runs every case in a process of its own.
 TEST(EventSignalReceiver, TheProcessWideReceiverIsMadeOnceTheListenPortIsFree) {
     asio::io_context io;
     auto holder = std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::endpoint(Loopback(), 0));
