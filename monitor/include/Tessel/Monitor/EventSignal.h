@@ -1,0 +1,71 @@
+#pragma once
+
+// The UDP event signal: a machine that has events for a subscribed user sends a datagram to the
+// port that the subscription announced; every datagram of at least one byte becomes a signal to
+// the registered observers that carries nothing but the sender's address. An event monitor is
+// woken when its machine's host resolves to that address. See LockOrder.h for the locks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/core/noncopyable.hpp>
+
+#include "Tessel/Monitor/Signal.h"
+
+namespace Tessel {
+namespace Monitor {
+
+// Host name resolution as the signal's Match uses it: the addresses of a host (ANSI text) for a
+// service ("https" or "http"). Throws when the name cannot be resolved.
+using HostResolver =
+    std::function<std::vector<boost::asio::ip::address>(const std::string& host, const std::string& service)>;
+
+// The platform's resolution for TCP stream sockets, any address family and no flags. "https" and
+// "http" are asked as 443 and 80, so the answer does not depend on /etc/services.
+std::vector<boost::asio::ip::address> ResolveHost(const std::string& host, const std::string& service);
+
+class EventSignalReceiver : private boost::noncopyable {
+public:
+    struct Pimpl;
+
+    // Opens an IPv4 UDP socket and binds it to (local, port) without address reuse, so a port that
+    // another socket holds fails: throws the sockets layer's boost::system::system_error. Port 0
+    // takes a free one (see LocalEndpoint). Stopped, no threads.
+    EventSignalReceiver(std::uint16_t port, const boost::asio::ip::address_v4& local, HostResolver resolver);
+    // Close, ignoring any failure.
+    ~EventSignalReceiver();
+
+    // The address and port the socket is bound to.
+    boost::asio::ip::udp::endpoint LocalEndpoint() const;
+
+    // In order of addition, without repeats: false for an observer listed already (Add) or not
+    // listed (Remove). An observer is never removed while a signal is delivered to it.
+    bool AddObserver(EventSignalObserver* observer);
+    bool RemoveObserver(EventSignalObserver* observer);
+
+    // Arms a receive and starts three listener threads; does nothing while started. A receiver
+    // whose reception ended after a failure stays started until Close.
+    void Start();
+    // Ends reception and waits, without the receiver lock, for the listener threads; a delivery
+    // that runs is finished first.
+    void Stop();
+    // Stop and discard the threads; nothing when not started. Start may follow.
+    void Close();
+
+private:
+    std::shared_ptr<Pimpl> pimpl_;
+};
+
+// The process-wide receiver, on the any address and the port Tessel::Limits::PORT. The first call
+// that succeeds makes it, and every later call returns it; a call that fails throws the sockets
+// layer's error, and the next call tries again.
+EventSignalReceiver& CreateEventSignalReceiver();
+
+}  // namespace Monitor
+}  // namespace Tessel
