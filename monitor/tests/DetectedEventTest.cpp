@@ -206,10 +206,15 @@ protected:
         return id;
     }
 
-    void Start(RecordingNotifiableEventManager* recorder, std::uint32_t capacity = 50) {
+    // The queue and the consumer, not started: events pushed before the start form one batch.
+    void Make(RecordingNotifiableEventManager* recorder, std::uint32_t capacity = 50) {
         queue_ = std::make_unique<DetectedEventQueue>(capacity);
         consumer_ = std::make_unique<DetectedEventManager>(manager_, *queue_);
         consumer_->SetObserver(recorder);
+    }
+
+    void Start(RecordingNotifiableEventManager* recorder, std::uint32_t capacity = 50) {
+        Make(recorder, capacity);
         consumer_->start();
     }
 
@@ -300,9 +305,10 @@ TEST_F(Consumer, ALongBurstIsLoggedInBatchesOfAtMostTheQueueSize) {
 TEST_F(Consumer, TheSameItemIsLoggedOnceAndToldAtMostOnce) {
     const ID a = Add(u"10.0.0.1");
     RecordingNotifiableEventManager recorder;
-    Start(&recorder);
+    Make(&recorder);
     Push(a, "twice");
     Push(a, "twice");  // in one batch
+    consumer_->start();
     ASSERT_TRUE(recorder.WaitFor(1));
     Push(a, "twice");  // in a later one
     Push(a, "other");
@@ -374,7 +380,6 @@ TEST(ConsumerNotice, TheRuleWithinOneBatch) {
         RecordingNotifiableEventManager recorder;
         DetectedEventManager consumer(manager, queue);
         consumer.SetObserver(&recorder);
-        consumer.start();
         std::vector<Pair> expected;
         int logged[2] = {0, 0};
         std::vector<Pair> pairs;
@@ -388,7 +393,8 @@ TEST(ConsumerNotice, TheRuleWithinOneBatch) {
         }
         for (int i : c.told)
             expected.push_back(pairs[i]);
-        // The stop waits for the batch: events pushed before it are handled first.
+        // Queued before the start: one batch. The stop waits for it to be handled.
+        consumer.start();
         consumer.stop();
         EXPECT_EQ(recorder.Pairs(), expected);
         Tessel::ScopedLock lock(manager);
@@ -416,12 +422,13 @@ TEST_F(Consumer, AnEntryThatNoLongerValidatesCostsOnlyItsOwnEvents) {
     // data.dat can hold such an entry: a narrowed limit does not stop it from loading.
     Tessel::Limits::EVENT_LOG_MAX_LIMIT = 20;
     RecordingNotifiableEventManager recorder;
-    Start(&recorder);
+    Make(&recorder);
     Push(good, "g1");
     Push(bad, "b1");
     Push(good, "g2");
     Push(bad, "b2", "4");  // refused: it does not use up the voice of the batch
     Push(good, "g3", "4");
+    consumer_->start();
     ASSERT_TRUE(recorder.WaitFor(3));
     Push(good, "g4");
     ASSERT_TRUE(recorder.WaitFor(4));

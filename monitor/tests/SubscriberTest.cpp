@@ -302,8 +302,9 @@ TEST_F(SubscriberTest, AFailedFirstSubscriptionKeepsTheFetchWaitingUntilARetrySu
         SCOPED_TRACE(failure.name);
         machine_.ClearLog();
         machine_.SetScript("SUBSCRIBETOFEED", failure.script, 2);
-        Fetch fetch(*subscriber_);
+        // After the start: the stop of the round before left the subscriber ready.
         subscriber_->start();
+        Fetch fetch(*subscriber_);
         // Two failures, then the retry that succeeds: the fetch waited through both.
         const auto url = fetch.Result();
         ASSERT_TRUE(url);
@@ -360,6 +361,27 @@ TEST_F(SubscriberTest, AFailedRenewalClearsTheAddressAndRetriesAtTheRetryInterva
     const std::size_t before = Count("SUBSCRIBETOFEED");
     EXPECT_TRUE(WaitCount("SUBSCRIBETOFEED", before + 3));
     EXPECT_EQ(Count("UNSUBSCRIBETOFEED"), 0u);
+}
+
+TEST_F(SubscriberTest, IntervalsThatStillReadZeroWaitTheirDefaults) {
+    // As before the configuration's limits are copied: the machine must not be hammered.
+    Tessel::Limits::SUBSCRIBE_INTERVAL_MS = 0;
+    Tessel::Limits::RETRY_SUBSCRIBE_INTERVAL_MS = 0;
+    machine_.SetScript("SUBSCRIBETOFEED", Answer("FAIL_MACHINE_BUSY"));
+    Build();
+    subscriber_->start();
+    ASSERT_TRUE(WaitState({2, 1}));
+    std::this_thread::sleep_for(kNothingHappens);
+    EXPECT_EQ(Count("SUBSCRIBETOFEED"), 1u);
+
+    ChangeEntry([](EntryProperty& p) {
+        User user = p.GetUser();
+        user.SetName(std::u16string(u"Alice"));
+        p.SetUser(user);
+    });
+    ASSERT_TRUE(WaitState({1, 0}));
+    std::this_thread::sleep_for(kNothingHappens);
+    EXPECT_EQ(Count("SUBSCRIBETOFEED"), 2u);
 }
 
 TEST_F(SubscriberTest, OnlyAChangedMachineOrUserSubscribesAgain) {
@@ -465,6 +487,23 @@ TEST_F(SubscriberTest, AnErrorOtherThanTransportEndsTheThreadWhichStillUnsubscri
     subscriber_->stop();
     EXPECT_FALSE(subscriber_->is_running());
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(SubscriberTest, AStopDuringTheExitActionsUnsubscribeKeepsItsStateWrite) {
+    Subscriber::DeviceCalls seam;
+    seam.subscribe = [](const Tessel::OB::Ombrel&, const User&) -> std::u16string {
+        BOOST_THROW_EXCEPTION(Tessel::HTTP::SystemError(13));
+    };
+    machine_.Subscribe("alice", kListenPort);  // from an earlier run, so that UNSUBSCRIBE succeeds
+    fakemachine::Script delayed;
+    delayed.delay = 500ms;
+    machine_.SetScript("UNSUBSCRIBETOFEED", delayed);
+    Build(0, seam);
+    subscriber_->start();
+    ASSERT_TRUE(machine_.WaitLog(1));  // the exit action's request has arrived
+    subscriber_->stop();
+    EXPECT_EQ(CurrentState(), State(2, 0));
+    EXPECT_THROW(subscriber_->rethrow(), Tessel::HTTP::SystemError);
 }
 
 TEST_F(SubscriberTest, AnEntryThatNoLongerValidatesSkipsItsStateWritesAndRenews) {
