@@ -1,0 +1,158 @@
+// Windows that follow the entry model, against a real entry manager and threads that commit.
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "../EntryTestSupport.h"
+#include "Tessel/MonitoredEntry/EntryManager.h"
+#include "Tessel/UI/Dialog.h"
+#include "Tessel/UI/SingletonWnd.h"
+#include "Tessel/UI/View.h"
+#include "uitestkit/uitestkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Tessel;
+using MonitoredEntry::EntryManager;
+
+// What a view saw, kept apart from the view so that it can be read after the view is gone.
+struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<std::size_t> entries{0};
+};
+
+class CountingDialog : public UI::View<UI::Dialog> {
+public:
+    CountingDialog(EntryManager* manager, Seen& seen) : View(manager, 900), seen_(seen) { Attach(); }
+
+    using View::Detach;
+
+protected:
+    void OnModelChanged() override {
+        ++seen_.calls;
+        ScopedLock<EntryManager> lock(*GetEntryManager());
+        seen_.entries = GetEntryManager()->GetEntryDB().size();
+    }
+
+private:
+    Seen& seen_;
+};
+
+void Append(EntryManager& manager, const std::u16string& host) {
+    EntryManager::Transaction transaction(manager);
+    transaction.Append(entrytest::Property(host, false));
+    transaction.Commit();
+}
+
+class Views : public uitestkit::Test {
+protected:
+    void SetUp() override {
+        entrytest::SetLimits(1000);
+    }
+    EntryManager manager_;
+};
+
+TEST_F(Views, AttachingGivesExactlyOneCall) {
+    Seen seen;
+    CountingDialog view(&manager_, seen);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls == 1; }));
+    uitestkit::Pump(300ms);
+    EXPECT_EQ(seen.calls, 1);
+}
+
+TEST_F(Views, TheLastCallShowsTheFinalState) {
+    Seen seen;
+    CountingDialog view(&manager_, seen);
+    std::thread writer([this] {
+        for (int i = 0; i < 10; ++i) Append(manager_, u"host" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    });
+    EXPECT_TRUE(uitestkit::PumpUntil([&] { return seen.entries == 10; }));
+    writer.join();
+    const int calls = seen.calls;
+    uitestkit::Pump(200ms);
+    EXPECT_EQ(seen.entries, 10u);
+    EXPECT_LE(seen.calls, calls + 1);
+}
+
+TEST_F(Views, ADeletedViewIsNeverCalledAgain) {
+    Seen seen;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            EntryManager::Transaction transaction(manager_);
+            transaction.Append(entrytest::Property(u"h" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                                                   std::u16string(1, static_cast<char16_t>(u'a' + i / 10 % 26)), false));
+            if (manager_.GetEntryDB().size() > 200) break;
+            transaction.Commit();
+        }
+    });
+    auto* view = new CountingDialog(&manager_, seen);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls >= 3; }));
+    delete view;
+    const int calls = seen.calls;
+    uitestkit::Pump(200ms);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(seen.calls, calls);
+}
+
+TEST_F(Views, SetEntryManagerRegistersOnceAndNoneDetaches) {
+    Seen seen;
+    CountingDialog view(&manager_, seen);
+    view.SetEntryManager(&manager_);
+    view.SetEntryManager(&manager_);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls >= 1; }));
+    EXPECT_TRUE(manager_.RemoveObserver(&view));
+    EXPECT_FALSE(manager_.RemoveObserver(&view)) << "it was registered once";
+    EXPECT_TRUE(manager_.AddObserver(&view));
+
+    view.SetEntryManager(nullptr);
+    EXPECT_FALSE(manager_.RemoveObserver(&view));
+    uitestkit::Pump(100ms);
+    const int calls = seen.calls;
+    Append(manager_, u"after.example");
+    uitestkit::Pump(200ms);
+    EXPECT_EQ(seen.calls, calls);
+}
+
+TEST_F(Views, AChangePostedBeforeTheCloseIsIgnored) {
+    Seen seen;
+    CountingDialog view(&manager_, seen);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls == 1; }));
+    view.Update(manager_);  // as the notifier would, just before the close path detaches
+    view.Detach();
+    uitestkit::Pump(100ms);
+    EXPECT_EQ(seen.calls, 1);
+}
+
+// A view kind whose initialisation fails after it attached.
+class FailingView : public UI::View<UI::Dialog>, public UI::SingletonWnd<FailingView> {
+public:
+    static inline EntryManager* manager = nullptr;
+    FailingView() : View(manager, 901) {
+        Attach();
+        throw std::runtime_error("initialisation failed");
+    }
+
+protected:
+    void OnModelChanged() override {}
+};
+
+TEST_F(Views, AFailedOpeningShowsNothingAndLeavesNoObserver) {
+    FailingView::manager = &manager_;
+    EXPECT_THROW(UI::SingletonWnd<FailingView>::Show(), std::runtime_error);
+    EXPECT_EQ(uitestkit::FindWindow(901), nullptr);
+    // A dangling observer would be called now (and ASan would see it).
+    Append(manager_, u"after.example");
+    uitestkit::Pump(200ms);
+}
+
+}  // namespace
