@@ -1,5 +1,8 @@
 // The virtual list over entries and over a machine's users, read through its model.
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -270,6 +273,7 @@ TEST(EntryStatus, TruthTable) {
 }
 
 TEST(KeySets, ComparedAsSets) {
+    uitestkit::App();
     EntryListCtrl list;
     const auto keys = [](std::initializer_list<int> values) {
         std::vector<Key> out;
@@ -280,6 +284,72 @@ TEST(KeySets, ComparedAsSets) {
     EXPECT_FALSE(list.IsKeySetChanged(keys({}), keys({})));
     EXPECT_TRUE(list.IsKeySetChanged(keys({1, 2}), keys({1, 2, 3})));
     EXPECT_TRUE(list.IsKeySetChanged(keys({1, 2, 4}), keys({1, 2, 3})));
+}
+
+// A list of numbers whose source and column fail on request.
+struct NumberSource : VirtualList::Source<int> {
+    std::vector<int> numbers{3, 1, 2};
+    bool failKeys = false;
+    std::unique_ptr<KeyVectorType> GetKeys() override {
+        if (failKeys) BOOST_THROW_EXCEPTION(SystemError(5));
+        return std::make_unique<KeyVectorType>(numbers);
+    }
+    bool Exists(const int& n) override { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); }
+    void Lock() override {}
+    void Unlock() override {}
+};
+
+struct NumberColumn : VirtualList::Column<bool, int, VirtualList::TextColumn> {
+    explicit NumberColumn(const bool& fail) : Column(fail, u"n", 40) {}
+    std::u16string GetText(const int& n) const override { return std::u16string(1, char16_t(u'0' + n)); }
+
+protected:
+    bool LessAscending(const int& a, const int& b) const override {
+        if (container_) throw std::runtime_error("cannot compare");
+        return a < b;
+    }
+};
+
+struct NumberList : VirtualList::Control<NumberSource> {
+    bool IsKeySetChanged(const KeyVector& a, const KeyVector& b) const override { return VirtualList::KeySetsDiffer(a, b); }
+};
+
+TEST(ListFailures, KeepThePreviousKeysSortColumnAndDirection) {
+    uitestkit::App();
+    uitestkit::RecordingMessageService boxes;
+    NumberSource source;
+    bool failLess = false;
+    NumberList list;
+    list.SetSource(&source);
+    list.AddColumn(std::make_shared<NumberColumn>(failLess));
+    list.AddColumn(std::make_shared<NumberColumn>(failLess));
+    list.resize(200, 100);
+    list.show();
+    list.Refresh();
+    ASSERT_EQ(*list.GetKeys(), (std::vector<int>{1, 2, 3}));
+
+    source.numbers = {4, 5};
+    source.failKeys = true;
+    EXPECT_THROW(list.Refresh(), SystemError) << "the owner gets the failure";
+    EXPECT_EQ(*list.GetKeys(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list.model()->rowCount(), 3);
+
+    source.failKeys = false;
+    failLess = true;
+    EXPECT_THROW(list.Refresh(), std::runtime_error);
+    EXPECT_EQ(*list.GetKeys(), (std::vector<int>{1, 2, 3}));
+
+    ClickHeader(list, 1);  // the click's own guard shows the failure
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(list.GetSortColumn(), 0u);
+    EXPECT_TRUE(list.GetColumn(1)->IsAscending());
+    EXPECT_EQ(*list.GetKeys(), (std::vector<int>{1, 2, 3}));
+
+    failLess = false;
+    ClickHeader(list, 1);
+    EXPECT_EQ(list.GetSortColumn(), 1u);
+    EXPECT_EQ(*list.GetKeys(), (std::vector<int>{5, 4}));
+    EXPECT_EQ(Cells(list, 0), QStringList({"5", "4"}));
 }
 
 class UserList : public uitestkit::Test {
