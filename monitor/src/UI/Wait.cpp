@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Tessel/UI/ThreadHandoff.h"
 #include "platform/deadline.h"
 
 namespace Tessel {
@@ -31,6 +32,9 @@ bool IsPopup(const QWidget* window) {
     const auto& popups = Popups();
     return std::any_of(popups.begin(), popups.end(), [window](const QPointer<QWidget>& p) { return p == window; });
 }
+
+// Marks the hand-over of a worker's end to the GUI thread (see ThreadHandoff.h).
+char handoff;
 
 bool OnGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -112,7 +116,14 @@ void WaitFor(QWidget* window, const std::function<void()>& work) {
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        detail::PostedBy(&handoff);
+        QMetaObject::invokeMethod(
+            &loop,
+            [&loop] {
+                detail::ReceivedBy(&handoff);  // before the capture is read
+                loop.quit();
+            },
+            Qt::QueuedConnection);
     });
     // Returns at once while the application is quitting; the join then waits for the worker.
     loop.exec();

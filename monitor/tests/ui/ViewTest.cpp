@@ -36,6 +36,7 @@ public:
     using View::Detach;
 
 protected:
+
     void OnModelChanged() override {
         ++seen_.calls;
         ScopedLock<EntryManager> lock(*GetEntryManager());
@@ -110,17 +111,20 @@ TEST_F(Views, SetEntryManagerRegistersOnceAndNoneDetaches) {
     view.SetEntryManager(&manager_);
     view.SetEntryManager(&manager_);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls >= 1; }));
-    EXPECT_TRUE(manager_.RemoveObserver(&view));
-    EXPECT_FALSE(manager_.RemoveObserver(&view)) << "it was registered once";
-    EXPECT_TRUE(manager_.AddObserver(&view));
+    Append(manager_, u"one.example");
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.entries == 1; }));
 
+    // One removal is enough: a second registration would go on calling.
     view.SetEntryManager(nullptr);
-    EXPECT_FALSE(manager_.RemoveObserver(&view));
     uitestkit::Pump(100ms);
     const int calls = seen.calls;
-    Append(manager_, u"after.example");
+    Append(manager_, u"two.example");
     uitestkit::Pump(200ms);
     EXPECT_EQ(seen.calls, calls);
+    EXPECT_EQ(seen.entries, 1u);
+
+    view.SetEntryManager(&manager_);
+    EXPECT_TRUE(uitestkit::PumpUntil([&] { return seen.entries == 2; })) << "attached again";
 }
 
 TEST_F(Views, AChangePostedBeforeTheCloseIsIgnored) {

@@ -7,11 +7,14 @@
 // T is a QObject class: a QDialog for the dialogs, a plain QObject for the main frame, which is no
 // widget. moc does not handle templates, so the view has no Q_OBJECT of its own.
 //
+// The manager holds an observer member of the view rather than the view itself: a destructor that
+// has begun rewrites its object's virtual table pointer, under a notification that may be in
+// flight, whereas the member stays intact until ~View has detached it. RemoveObserver waits for a
+// running Update, and none follows; so a view may be destroyed at any time.
+//
 // Attach at the end of the window's initialisation: an exception there fails the opening. Detach
-// in the close path; the destructor detaches too, before QObject's destructor runs. Posting to a
-// destroyed object is undefined: safety rests on RemoveObserver waiting for a running Update, so
-// detaching always comes first. Never attach or detach while holding the model lock (inside
-// OnModelChanged's locked part, for instance).
+// in the close path; ~View detaches too. Never attach or detach while holding the model lock
+// (inside OnModelChanged's locked part, for instance).
 
 #include <atomic>
 #include <type_traits>
@@ -24,6 +27,7 @@
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/MonitoredEntry/Observer.h"
 #include "Tessel/UI/Guard.h"
+#include "Tessel/UI/ThreadHandoff.h"
 
 namespace Tessel {
 namespace UI {
@@ -32,7 +36,7 @@ namespace UI {
 QEvent::Type ModelChangedEventType();
 
 template <class T>
-class View : public T, public MonitoredEntry::Observer {
+class View : public T {
 public:
     // The dialog form gets its manager here, the frame form later through SetEntryManager; none
     // is attached before Attach.
@@ -42,19 +46,25 @@ public:
 
     ~View() override { Detach(); }
 
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
     // Leaves the old manager, keeps the new one and, while attached, joins it; joining gives one
     // OnModelChanged soon after. Throws what AddObserver and RemoveObserver throw.
     void SetEntryManager(MonitoredEntry::EntryManager* manager) {
-        if (manager_) manager_->RemoveObserver(this);
+        if (manager_) manager_->RemoveObserver(&observer_);
         manager_ = manager;
-        if (attached_ && manager_) manager_->AddObserver(this);
+        if (attached_ && manager_) manager_->AddObserver(&observer_);
     }
 
     MonitoredEntry::EntryManager* GetEntryManager() const { return manager_; }
 
     // Notifier thread: one event per burst of changes, since every handling re-reads everything.
-    void Update(const MonitoredEntry::EntryManager&) override {
-        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(ModelChangedEventType()));
+    void Update(const MonitoredEntry::EntryManager&) {
+        if (pending_.exchange(true)) return;
+        auto* event = new QEvent(ModelChangedEventType());
+        detail::PostedBy(&pending_);
+        QCoreApplication::postEvent(this, event);
     }
 
 protected:
@@ -70,12 +80,13 @@ protected:
         if (!attached_) return;
         attached_ = false;
         try {
-            if (manager_) manager_->RemoveObserver(this);
+            if (manager_) manager_->RemoveObserver(&observer_);
         } catch (...) {
         }
     }
 
     bool event(QEvent* event) override {
+        detail::ReceivedBy(&pending_);
         if (event->type() != ModelChangedEventType()) return T::event(event);
         pending_ = false;
         // An event posted before the detach finds the view detached.
@@ -84,6 +95,15 @@ protected:
     }
 
 private:
+    class Forwarder : public MonitoredEntry::Observer {
+    public:
+        explicit Forwarder(View& view) : view_(view) {}
+        void Update(const MonitoredEntry::EntryManager& manager) override { view_.Update(manager); }
+
+    private:
+        View& view_;
+    };
+
     QWidget* Window() {
         if constexpr (std::is_base_of_v<QWidget, T>) {
             return this;
@@ -95,6 +115,7 @@ private:
     MonitoredEntry::EntryManager* manager_;
     bool attached_ = false;
     std::atomic<bool> pending_{false};
+    Forwarder observer_{*this};
 };
 
 }  // namespace UI
