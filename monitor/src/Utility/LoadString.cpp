@@ -223,7 +223,8 @@ std::u16string Compose(const Bytes& bytes, std::uint64_t at) {
         text.push_back(unit);
     }
 
-    std::optional<char16_t> upper, lower;
+    // 0: no such letter (a mnemonic of 0 is none).
+    char16_t upper = 0, lower = 0;
     bool marking = false;
     if ((flags & kHasMnemonic) && mnemonic != 0) {
         upper = Upper(mnemonic);
@@ -236,28 +237,26 @@ std::u16string Compose(const Bytes& bytes, std::uint64_t at) {
     const std::size_t scanEnd = kind == kMenuKind ? std::min(text.find(u'\t'), text.size()) : text.size();
     for (std::size_t i = 0; i < scanEnd && upper; ++i) {
         if (text[i] == u'&') {
-            upper.reset();
-            lower.reset();
+            upper = lower = 0;
             marking = false;
-        } else if (text[i] == *upper) {
-            lower.reset();
+        } else if (text[i] == upper) {
+            lower = 0;
         }
     }
 
     std::u16string result;
     result.reserve(text.size() + 9);
     for (std::size_t i = 0; i < scanEnd; ++i) {
-        if (marking && upper && (text[i] == *upper || (lower && text[i] == *lower))) {
+        if (marking && (text[i] == upper || (lower && text[i] == lower))) {
             result.push_back(u'&');
-            upper.reset();
-            lower.reset();
+            upper = lower = 0;
             marking = false;
         }
         result.push_back(text[i]);
     }
     if (upper) {
         result += u"(&";
-        result.push_back(*upper);
+        result.push_back(upper);
         result += u")";
     }
     if (flags & kAppendBlank) result += u" ";

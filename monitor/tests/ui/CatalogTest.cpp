@@ -170,46 +170,42 @@ TEST_F(CatalogTest, EnglishAndJapaneseCatalogsGiveTheirOwnTextsAndTheTableTheRes
 
 struct Composed {
     const char* name;
-    Record record;
-    std::u16string expected;
+    const char16_t* text;
+    char16_t mnemonic;
+    std::uint16_t flags;
+    const char16_t* expected;
+    std::uint16_t kind = 0;
 };
 
 const Composed kComposed[] = {
-    {"mnemonic marked", {.text = u"Save", .mnemonic = u's', .flags = kMnemonic | kEllipsis}, u"&Save..."},
-    {"mnemonic appended only",
-     {.text = u"Save", .mnemonic = u's', .flags = kMnemonic | kEllipsis | kAppendOnly},
-     u"Save(&S)..."},
-    {"menu text marks before the TAB", {.text = u"Exit\tAlt+X", .mnemonic = u'x', .flags = kMnemonic, .kind = 5},
-     u"E&xit\tAlt+X"},
-    {"other kinds: the upper case wins", {.text = u"Exit\tAlt+X", .mnemonic = u'x', .flags = kMnemonic, .kind = 4},
-     u"Exit\tAlt+&X"},
-    {"suffixes go before the TAB of a menu text",
-     {.text = u"Exit\tAlt+X", .mnemonic = u'z', .flags = kMnemonic | kEllipsis, .kind = 5},
-     u"Exit(&Z)...\tAlt+X"},
-    {"an ampersand cancels the mnemonic", {.text = u"Print & Save", .mnemonic = u'p', .flags = kMnemonic | kColon},
-     u"Print & Save:"},
-    {"suffix order", {.text = u"Open", .mnemonic = u'q', .flags = kMnemonic | kColon | kEllipsis | kBlank},
-     u"Open(&Q) ...:"},
-    {"no mnemonic character", {.text = u"Open", .mnemonic = 0, .flags = kMnemonic | kColon}, u"Open:"},
-    {"mnemonic flag off", {.text = u"Open", .mnemonic = u'o', .flags = kEllipsis}, u"Open..."},
-    {"non-ASCII mnemonic, lower case in the text", {.text = u"αβγ", .mnemonic = u'Β', .flags = kMnemonic},
-     u"α&βγ"},
-    {"non-ASCII mnemonic appended", {.text = u"αβγ", .mnemonic = u'β', .flags = kMnemonic | kAppendOnly},
-     u"αβγ(&Β)"},
-    {"a longer field keeps the text to its 0 unit", {.text = u"Ok", .m = 6, .t = 12}, u"Ok"},
-    {"markup shows as written", {.text = u"<b>bold</b>"}, u"<b>bold</b>"},
+    {"mnemonic marked", u"Save", u's', kMnemonic | kEllipsis, u"&Save..."},
+    {"mnemonic appended only", u"Save", u's', kMnemonic | kEllipsis | kAppendOnly, u"Save(&S)..."},
+    {"menu text marks before the TAB", u"Exit\tAlt+X", u'x', kMnemonic, u"E&xit\tAlt+X", 5},
+    {"other kinds: the upper case wins", u"Exit\tAlt+X", u'x', kMnemonic, u"Exit\tAlt+&X", 4},
+    {"suffixes go before the TAB of a menu text", u"Exit\tAlt+X", u'z', kMnemonic | kEllipsis,
+     u"Exit(&Z)...\tAlt+X", 5},
+    {"an ampersand cancels the mnemonic", u"Print & Save", u'p', kMnemonic | kColon, u"Print & Save:"},
+    {"suffix order", u"Open", u'q', kMnemonic | kColon | kEllipsis | kBlank, u"Open(&Q) ...:"},
+    {"no mnemonic character", u"Open", 0, kMnemonic | kColon, u"Open:"},
+    {"mnemonic flag off", u"Open", u'o', kEllipsis, u"Open..."},
+    {"non-ASCII mnemonic, lower case in the text", u"αβγ", u'Β', kMnemonic, u"α&βγ"},
+    {"non-ASCII mnemonic appended", u"αβγ", u'β', kMnemonic | kAppendOnly, u"αβγ(&Β)"},
+    {"markup shows as written", u"<b>bold</b>", 0, 0, u"<b>bold</b>"},
 };
 
 TEST_F(CatalogTest, CompositionOfMnemonicsAndSuffixes) {
     std::vector<Record> records;
     for (std::size_t i = 0; i < std::size(kComposed); ++i) {
-        Record r = kComposed[i].record;
-        r.id = 5000 + static_cast<std::uint32_t>(i);
-        records.push_back(r);
+        const Composed& c = kComposed[i];
+        records.push_back(
+            {.id = 5000 + static_cast<std::uint32_t>(i), .text = c.text, .mnemonic = c.mnemonic, .flags = c.flags, .kind = c.kind});
     }
+    // Wider fields than needed: the text ends at its 0 unit.
+    records.push_back({.id = 6000, .text = u"Ok", .m = 6, .t = 12});
     ASSERT_TRUE(LoadBytes(CatalogBytes(StringCatalog(records))));
     for (std::size_t i = 0; i < std::size(kComposed); ++i)
         EXPECT_EQ(LoadText(5000 + static_cast<std::uint32_t>(i)), kComposed[i].expected) << kComposed[i].name;
+    EXPECT_EQ(LoadText(6000), u"Ok");
 }
 
 TEST_F(CatalogTest, LookupsFallBackAndMarkTheCatalogIncomplete) {

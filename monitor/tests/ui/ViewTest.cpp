@@ -47,6 +47,16 @@ private:
     Seen& seen_;
 };
 
+// "host-" and the number in letters: distinct hosts for distinct numbers.
+std::u16string Host(int number) {
+    std::u16string host = u"host-";
+    do {
+        host.push_back(static_cast<char16_t>(u'a' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return host;
+}
+
 void Append(EntryManager& manager, const std::u16string& host) {
     EntryManager::Transaction transaction(manager);
     transaction.Append(entrytest::Property(host, false));
@@ -73,7 +83,7 @@ TEST_F(Views, TheLastCallShowsTheFinalState) {
     Seen seen;
     CountingDialog view(&manager_, seen);
     std::thread writer([this] {
-        for (int i = 0; i < 10; ++i) Append(manager_, u"host" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+        for (int i = 0; i < 10; ++i) Append(manager_, Host(i));
     });
     EXPECT_TRUE(uitestkit::PumpUntil([&] { return seen.entries == 10; }));
     writer.join();
@@ -83,25 +93,40 @@ TEST_F(Views, TheLastCallShowsTheFinalState) {
     EXPECT_LE(seen.calls, calls + 1);
 }
 
+// Commits on a thread of its own until it ends: appends, and removes once there are 50 entries.
+class Writer {
+public:
+    explicit Writer(EntryManager& manager)
+        : thread_([this, &manager] {
+              for (int i = 0; !stop_; ++i) {
+                  EntryManager::Transaction transaction(manager);
+                  const auto entries = manager.SearchAll();
+                  if (manager.GetEntryDB().size() >= 50) {
+                      manager.GetEntryDB().Remove(entries->begin()->GetID());
+                  } else {
+                      transaction.Append(entrytest::Property(Host(i), false));
+                  }
+                  transaction.Commit();
+              }
+          }) {}
+    ~Writer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST_F(Views, ADeletedViewIsNeverCalledAgain) {
     Seen seen;
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            EntryManager::Transaction transaction(manager_);
-            transaction.Append(entrytest::Property(u"h" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
-                                                   std::u16string(1, static_cast<char16_t>(u'a' + i / 10 % 26)), false));
-            if (manager_.GetEntryDB().size() > 200) break;
-            transaction.Commit();
-        }
-    });
     auto* view = new CountingDialog(&manager_, seen);
+    Writer writer(manager_);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return seen.calls >= 3; }));
     delete view;
     const int calls = seen.calls;
     uitestkit::Pump(200ms);
-    stop = true;
-    writer.join();
     EXPECT_EQ(seen.calls, calls);
 }
 
