@@ -16,11 +16,22 @@ function(tessel_shared_library target)
     "LINKER:--exclude-libs,ALL")
 endfunction()
 
-# tessel_test(<target> SOURCES ... LIBS ... [THREADED] [ENV var=value ...])
+# What every test with Qt windows runs under: the offscreen platform, and the sanitizers told
+# about what Qt and fontconfig keep or race on inside libraries that are not instrumented.
+set(TESSEL_QT_TEST_ENV
+  QT_QPA_PLATFORM=offscreen
+  LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/lsan-qt.supp
+  TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan-qt.supp)
+
+# tessel_test(<target> SOURCES ... LIBS ... [THREADED] [QT] [ENV var=value ...])
 # A GoogleTest program whose cases ctest runs one by one. THREADED ones also run under
 # ThreadSanitizer: they carry the label "threaded", and the target threaded_tests builds them all.
+# QT ones make windows: they run with TESSEL_QT_TEST_ENV.
 function(tessel_test target)
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;QT" "" "SOURCES;LIBS;ENV" ${ARGN})
+  if(ARG_QT)
+    list(APPEND ARG_ENV ${TESSEL_QT_TEST_ENV})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels "")
