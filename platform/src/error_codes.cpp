@@ -97,6 +97,7 @@ std::string Message(std::uint32_t code) {
         case kIoPending: return "Overlapped I/O operation is in progress.";
         case kNoUnicodeTranslation: return "No mapping for the Unicode character exists.";
         case kPossibleDeadlock: return "A potential deadlock condition has been detected.";
+        case kInvalidWindowHandle: return "Invalid window handle.";
         case kControlIdNotFound: return "Control ID not found.";
         case kResourceNameNotFound: return "The specified resource name cannot be found in the image file.";
         case kTimeout: return "This operation returned because the timeout period expired.";

@@ -92,7 +92,10 @@ std::u16string Password::GetText() const {
 }
 
 bool Password::IsValid() const {
-    const std::u16string text = GetText();
+    return IsValidText(GetText());
+}
+
+bool Password::IsValidText(const std::u16string& text) {
     return IsAscii(text) && text.size() <= kMaxPasswordLength;
 }
 

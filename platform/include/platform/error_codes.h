@@ -38,6 +38,7 @@ inline constexpr std::uint32_t kOperationAborted = 995;
 inline constexpr std::uint32_t kIoPending = 997;
 inline constexpr std::uint32_t kNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t kPossibleDeadlock = 1131;
+inline constexpr std::uint32_t kInvalidWindowHandle = 1400;
 inline constexpr std::uint32_t kControlIdNotFound = 1421;
 inline constexpr std::uint32_t kResourceNameNotFound = 1814;
 inline constexpr std::uint32_t kTimeout = 1460;

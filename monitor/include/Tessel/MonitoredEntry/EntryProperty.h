@@ -67,6 +67,8 @@ public:
 
     // At most 28 units, all ASCII; empty is valid. Throws what the codec throws.
     bool IsValid() const;
+    // The same rule for a plain text, before it is encrypted.
+    static bool IsValidText(const std::u16string& text);
 
     friend bool operator==(const Password& a, const Password& b) { return a.data_ == b.data_; }
     friend bool operator!=(const Password& a, const Password& b) { return !(a == b); }
