@@ -30,11 +30,8 @@ constexpr int kTabControl = 12320;
 }  // namespace
 
 struct EntryConfigSheet::Pimpl {
-    Pimpl(EntryConfigSheet* sheet, MonitoredEntry::EntryManager& manager, BasicID<long> id)
-        : sheet(sheet), manager(manager), id(id) {}
+    explicit Pimpl(BasicID<long> id) : id(id) {}
 
-    EntryConfigSheet* sheet;
-    MonitoredEntry::EntryManager& manager;
     BasicID<long> id;
     std::vector<std::uint32_t> titles{200, 201, 202};
     QTabWidget* tabs = nullptr;
@@ -47,7 +44,7 @@ struct EntryConfigSheet::Pimpl {
 
 EntryConfigSheet::EntryConfigSheet(MonitoredEntry::EntryManager& manager, BasicID<long> id, QWidget* parent,
                                    const SearchAgent::Library& library)
-    : Dialog(kTitleId, parent), pimpl_(std::make_shared<Pimpl>(this, manager, id)) {
+    : Dialog(kTitleId, parent), pimpl_(std::make_shared<Pimpl>(id)) {
     Pimpl& p = *pimpl_;
     p.tabs = new QTabWidget(this);
     p.tabs->setObjectName(QString::number(kTabControl));
