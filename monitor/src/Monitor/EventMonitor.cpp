@@ -12,6 +12,7 @@
 #include <boost/thread/interruption.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/lock_types.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "Tessel/Exceptions.h"
@@ -68,7 +69,7 @@ struct EventMonitor::Pimpl {
     std::deque<MachineEvent::DetectedEventPtr> pending;
     Subscriber subscriber;
     std::unique_ptr<RSS::RSSFeed> latest;  // only on the monitor's thread
-    // Under lock.
+    // Under lock; written under distinctionLock too.
     Distinction distinction;
     boost::chrono::milliseconds interval{0};  // as the entry holds it
     bool running = false;
@@ -76,6 +77,9 @@ struct EventMonitor::Pimpl {
     bool signalled = false;
     boost::condition_variable_any wake;
     boost::recursive_mutex lock;
+    // A leaf, so that a fetch reads the distinction under the feed lock without the monitor lock:
+    // the monitor lock is taken before the feed lock when OnEntryChanged starts the subscriber.
+    boost::mutex distinctionLock;
 
     FailureReport failures;
 
@@ -108,7 +112,10 @@ void EventMonitor::Pimpl::Prepare() {
     }
     subscriber.start();
     boost::lock_guard<boost::recursive_mutex> guard(lock);
-    distinction = read;
+    {
+        boost::lock_guard<boost::mutex> leaf(distinctionLock);
+        distinction = read;
+    }
     interval = readInterval;
     running = true;
     monitoringOff = !monitoring;
@@ -132,7 +139,7 @@ void EventMonitor::Pimpl::FetchFeed() {
     MonitoredEntry::MFP mfp;
     MonitoredEntry::User user;
     {
-        boost::lock_guard<boost::recursive_mutex> guard(lock);
+        boost::lock_guard<boost::mutex> leaf(distinctionLock);
         mfp = distinction.GetMFP();
         user = distinction.GetUser();
     }
@@ -212,7 +219,8 @@ void EventMonitor::Pimpl::SetFetchStatus(std::int32_t error) {
 }
 
 // Holds the monitor lock while the subscriber unsubscribes: FetchFeed, the only other holder of
-// the feed lock, has returned, and nobody waits for this lock while holding the model lock.
+// the feed lock, has returned, and nobody waits for this lock while holding the model lock or the
+// feed lock.
 void EventMonitor::Pimpl::OnThreadExit() {
     boost::lock_guard<boost::recursive_mutex> guard(lock);
     subscriber.stop();
@@ -272,13 +280,16 @@ void EventMonitor::OnEntryChanged() {
         boost::lock_guard<boost::recursive_mutex> guard(p.lock);
         if (!p.running) return;
         const bool hostChanged = p.distinction.GetMFP().GetHost() != read.GetMFP().GetHost();
-        p.distinction = read;
+        {
+            boost::lock_guard<boost::mutex> leaf(p.distinctionLock);
+            p.distinction = read;
+        }
         p.interval = readInterval;
         if (monitoring && (hostChanged || p.monitoringOff)) {
             p.monitoringOff = false;
             p.signalled = true;
-            // Started under the lock: a subscriber that is being started holds no feed address,
-            // so no FetchFeed waits for this lock while it holds the feed lock.
+            // Started under the lock, which its start then orders before the feed lock; no
+            // thread takes this lock while it holds the feed lock.
             p.subscriber.start();
         } else if (!monitoring && !p.monitoringOff) {
             p.monitoringOff = true;

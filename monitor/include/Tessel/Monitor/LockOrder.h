@@ -5,7 +5,7 @@
 //
 //   the UDP receiver's lock  ->  a monitor manager's list lock  ->  an event monitor's lock
 //   a monitor manager's list lock  ->  the model lock (EntryManager)
-//   a subscriber's feed lock  ->  its event monitor's lock
+//   an event monitor's lock  ->  its subscriber's feed lock  ->  its distinction lock (a leaf)
 //   a subscriber's feed lock  ->  the model lock (an event monitor writes FetchError mid-fetch)
 //   the detected-event consumer's mutex  ->  the notification receiver's own lock
 //   the entry manager's observer mutex  ->  the model lock (see EntryManager.h)
@@ -14,11 +14,11 @@
 // is held. No thread waits for another thread to end while it holds the receiver lock.
 //
 // The one exception: an event monitor's OnEntryChanged starts its subscriber while it holds the
-// monitor's lock, and the start reads the model and takes the subscriber's two locks. It cannot
-// close a cycle: a subscriber that is being started publishes no feed address, so no fetch holds
-// the feed lock while it waits for that monitor's lock. Otherwise neither monitor's lock is held
-// while the model lock is taken, and a machine monitor's lock guards its copies only: it is never
-// held across a request.
+// monitor's lock, and the start reads the model and takes the subscriber's two locks. It closes no
+// cycle: a fetch, which holds the feed lock, reads the machine and user under the monitor's
+// distinction lock, never under the monitor's lock. Otherwise neither monitor's lock is held while
+// the model lock is taken, and a machine monitor's lock guards its copies only: it is never held
+// across a request.
 //
 // Besides:
 // - A subscriber's feed lock and its connection lock are never nested, and neither is held while
