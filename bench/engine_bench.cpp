@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -257,10 +257,11 @@ void Idle(int seconds) {
                (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
     };
     const double cpuPerMinute = (cpu(after) - cpu(before)) / minutes;
-    std::printf("idle engine, 3 entries, %d s: CPU %.2f ms/min (goal < 5: %s), wake-ups %.0f /min, "
-                "requests to the machines %zu\n",
-                seconds, cpuPerMinute, cpuPerMinute < 5 ? "met" : "MISSED",
-                (after.ru_nvcsw - before.ru_nvcsw) / minutes, requestsAfter - requests);
+    std::printf(
+        "idle engine, 3 entries, %d s: CPU %.2f ms/min (goal < 5: %s), wake-ups %.0f /min, "
+        "requests to the machines %zu\n",
+        seconds, cpuPerMinute, cpuPerMinute < 5 ? "met" : "MISSED",
+        (after.ru_nvcsw - before.ru_nvcsw) / minutes, requestsAfter - requests);
     const double msPerTick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     int quiet = 0;
     std::printf("  threads that woke or ran, per minute:");

@@ -525,8 +525,11 @@ TEST_F(EventMonitorTest, EveryWayOutEndsWithTheSubscriberStoppedAndUnsubscribed)
         machine_.ClearLog();
         machine_.RemoveUser("alice");
         machine_.AddUser({"alice", "Alice", "alice-pw"});  // an empty feed again
-        for (int i = 0; i < way.items; ++i)
-            machine_.AddItem("alice", Item("w" + std::to_string(i)));
+        for (int i = 0; i < way.items; ++i) {
+            std::string guid = std::to_string(i);
+            guid.insert(guid.begin(), 'w');
+            machine_.AddItem("alice", Item(guid));
+        }
         MakeQueue(way.capacity);
         if (way.before) way.before(*this);
         const ID id = AddEntry("alice");

@@ -75,7 +75,7 @@ struct Options {
     bool tls = false;
     Certificate certificate = Certificate::CaSigned;
     bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
-    std::string address;              // another loopback address to listen on (127.x.y.z)
+    std::string address{};            // another loopback address to listen on (127.x.y.z)
     bool smallReceiveBuffer = false;  // a small SO_RCVBUF, so that a client's writes soon block
     std::size_t captureLimit = 16u << 20;
     std::chrono::milliseconds holdLimit{20000};  // longest life of a connection

@@ -64,11 +64,11 @@ struct EventMonitor::Pimpl {
     EntryManager& manager;
     MachineEvent::DetectedEventQueue& queue;
     const BasicID<long> entryId;
-    // These three only on the monitor's thread.
+    // Only on the monitor's thread, as is `latest`.
     std::unique_ptr<RSS::RSSFeed> fetched;
     std::deque<MachineEvent::DetectedEventPtr> pending;
     Subscriber subscriber;
-    std::unique_ptr<RSS::RSSFeed> latest;  // only on the monitor's thread
+    std::unique_ptr<RSS::RSSFeed> latest;
     // Under lock; written under distinctionLock too.
     Distinction distinction;
     boost::chrono::milliseconds interval{0};  // as the entry holds it
