@@ -22,9 +22,13 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "entry_test_support.h"
 #include "Tessel/Monitor/EventSignal.h"
+#include "Tessel/Monitor/Subscriber.h"
+#include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/Report.h"
 #include "Tessel/config/Limits.h"
+#include "engine/engine_fixture.h"
 #include "engine/signal_observer.h"
 #include "engine/udp_sender.h"
 #include "fakemachine/machine.h"
@@ -420,6 +424,45 @@ TEST(EventSignalReceiver, TheProcessWideReceiverIsMadeOnceTheListenPortIsFree) {
     EventSignalReceiver& made = CreateEventSignalReceiver();
     EXPECT_EQ(made.LocalEndpoint(), asio::ip::udp::endpoint(asio::ip::address_v4::any(), port));
     EXPECT_EQ(&CreateEventSignalReceiver(), &made);
+}
+
+// A subscriber announces the receiver's port; the machine then signals it when an item comes, and
+// the signal concerns that entry alone.
+TEST(EventSignalReceiver, TogetherWithASubscriberTheMachinesSignalMatchesItsEntryOnly) {
+    namespace model = Tessel::MonitoredEntry;
+    entrytest::SetLimits();
+    Tessel::Limits::SUBSCRIBE_INTERVAL_MS = 3600000;
+    Tessel::Limits::RETRY_SUBSCRIBE_INTERVAL_MS = 3600000;
+    enginefakes::SetTestRecords();
+    Receiver receiver;
+    Tessel::Limits::PORT = receiver.Port();
+    fakemachine::MachineOptions options;
+    options.signalOnAdd = true;
+    fakemachine::Machine machine(options);
+    machine.AddUser({"alice", "Alice", "alice-pw"});
+
+    model::EntryManager manager;
+    const EntryProperty alice(true, MFP(boost::none, u"127.0.0.1", machine.HttpPort(), boost::none, false),
+                              User(boost::none, u"alice", model::Password(u"alice-pw")), entrytest::ValidConfig());
+    Tessel::BasicID<long> id;
+    {
+        model::EntryManager::Transaction transaction(manager);
+        id = transaction.Append(alice);
+        transaction.Commit();
+    }
+    RecordingSignalObserver observer({Distinction(alice), Entry(u"127.0.0.2"), Entry(u"127.0.0.3")});
+    receiver->AddObserver(&observer);
+    receiver->Start();
+
+    Subscriber subscriber(id, manager);
+    subscriber.start();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return machine.Subscription("alice").has_value(); }));
+    EXPECT_EQ(machine.Subscription("alice")->first, receiver.Port());
+    machine.AddItem("alice", {});
+    ASSERT_TRUE(observer.WaitCount(1));
+    EXPECT_EQ(observer.Signals(), (Rows{{true, false, false}}));
+    subscriber.stop();
+    receiver->Close();
 }
 
 TEST(UpdateSignal, MatchesTheSameHostTextOnly) {

@@ -224,6 +224,8 @@ struct Machine::State {
     std::vector<LogEntry> log;
     std::vector<Recorded> cancels, prints;
     std::unique_ptr<Server> http, https;
+    // Read by the servers' threads, which may still answer while the destructor resets the servers.
+    std::uint16_t httpPort = 0, httpsPort = 0;
 
     UserState* FindUser(std::string_view id) {
         for (auto& user : users)
@@ -389,8 +391,10 @@ Reply Machine::State::Handle(const Captured& request, bool tls) {
     entry.target = request.target;
     entry.headers = request.headers;
     entry.body = request.body;
-    const std::uint16_t port = tls ? https->Port() : http->Port();
-    const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+    const std::uint16_t port = tls ? httpsPort : httpPort;
+    const std::string base =
+        std::string(tls ? "https" : "http") + "://" + options.address + ":" + std::to_string(port);
+    entry.at = std::chrono::steady_clock::now();
 
     Answer answer;
     std::optional<Script> script;
@@ -510,17 +514,21 @@ Machine::Machine(MachineOptions options) : state_(std::make_shared<State>()) {
     State* st = state_.get();
     st->options = options;
     Options http;
+    http.address = options.address;
     http.port = options.httpPort;
     http.holdLimit = options.holdLimit;
     st->http = std::make_unique<Server>(http);
+    st->httpPort = st->http->Port();
     st->http->SetHandler([st](const Captured& request) { return st->Handle(request, false); });
     if (options.https) {
         Options https;
         https.tls = true;
+        https.address = options.address;
         https.certificate = options.certificate;
         https.port = options.httpsPort;
         https.holdLimit = options.holdLimit;
         st->https = std::make_unique<Server>(https);
+        st->httpsPort = st->https->Port();
         st->https->SetHandler([st](const Captured& request) { return st->Handle(request, true); });
     }
 }
@@ -590,7 +598,7 @@ std::string Machine::AddItem(const std::string& userId, ItemSpec item) {
         user->items.push_back({std::move(item), pub});
         if (state_->options.signalOnAdd) signal = user->listenPort;
     }
-    if (signal) Signal(*signal);
+    if (signal) Signal(*signal, state_->options.address);
     return guid;
 }
 
@@ -661,11 +669,13 @@ std::vector<Recorded> Machine::Prints() const {
     return state_->prints;
 }
 
-void Machine::Signal(std::uint16_t port) {
+void Machine::Signal(std::uint16_t port, const std::string& from) {
     namespace asio = boost::asio;
     using Udp = asio::ip::udp;
+    const asio::ip::address_v4 sender = asio::ip::make_address_v4(from);
+    if (!sender.is_loopback()) throw std::invalid_argument("Signal: not a loopback address: " + from);
     asio::io_context ioc;
-    Udp::socket socket(ioc, Udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Udp::socket socket(ioc, Udp::endpoint(sender, 0));
     const char byte = 1;
     socket.send_to(asio::buffer(&byte, 1), Udp::endpoint(asio::ip::address_v4::loopback(), port));
 }

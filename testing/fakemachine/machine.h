@@ -3,7 +3,7 @@
 // A loopback fake of a machine's device service: the six commands at POST /pcapp, the users' feeds,
 // documents, thumbnails, voice files, print and delete at GET /pcapp/tessel, and the UDP event
 // signal. Tests use it in-process; the program `fakemachine` wraps it for demos. It binds 127.0.0.1
-// only and sends datagrams to 127.0.0.1 only.
+// (or another loopback address of its options) and sends datagrams to 127.0.0.1 only.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +18,9 @@
 namespace fakemachine {
 
 struct MachineOptions {
+    // Where it listens and whence it signals: a loopback address, so that tests can have several
+    // machines. The HTTPS certificates name 127.0.0.1 only.
+    std::string address = "127.0.0.1";
     std::uint16_t httpPort = 0;  // 0 picks a free port
     bool https = false;          // also serve HTTPS (test PKI, see TestPki)
     std::uint16_t httpsPort = 0;
@@ -76,6 +79,7 @@ struct LogEntry {
     std::vector<std::pair<std::string, std::string>> params;  // PARAM children, or the query fields
     std::optional<std::string> password;                      // the unscrambled PASSWORD
     std::string status;                                       // the status line answered
+    std::chrono::steady_clock::time_point at;                 // when the request had been read
 };
 
 // A cancel (KVD=1, IDR=3) or a print as the fake recorded it.
@@ -100,7 +104,7 @@ public:
     void AddUser(UserSpec user);         // replaces a user of the same ID
     void RemoveUser(const std::string& id);
     // Adds an item to the end of the user's feed and returns its GUID; signals the user's listen
-    // port when subscribed and MachineOptions::signalOnAdd is set.
+    // port (from the machine's address) when subscribed and MachineOptions::signalOnAdd is set.
     std::string AddItem(const std::string& userId, ItemSpec item);
     bool HasItem(const std::string& userId, const std::string& guid) const;
     std::vector<std::string> UserIds() const;
@@ -120,8 +124,8 @@ public:
     std::vector<Recorded> Cancels() const;
     std::vector<Recorded> Prints() const;
 
-    // Sends a 1-byte datagram from 127.0.0.1 to 127.0.0.1:port.
-    static void Signal(std::uint16_t port);
+    // Sends a 1-byte datagram from 127.0.0.1 (or `from`, a loopback address) to 127.0.0.1:port.
+    static void Signal(std::uint16_t port, const std::string& from = "127.0.0.1");
 
     struct State;
 

@@ -355,7 +355,10 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
         st->tls->use_certificate_chain_file(pki.CertFile(options.certificate));
         st->tls->use_private_key_file(pki.KeyFile(options.certificate), asio::ssl::context::pem);
     }
-    const Tcp::endpoint endpoint(asio::ip::make_address(Host()), options.port);
+    const asio::ip::address address = asio::ip::make_address(Host());
+    // Tests send traffic to 127.0.0.0/8 only.
+    if (!address.is_loopback()) throw std::invalid_argument("fake server: not a loopback address: " + Host());
+    const Tcp::endpoint endpoint(address, options.port);
     Tcp::acceptor acceptor(st->ioc);
     acceptor.open(endpoint.protocol());
     if (options.ipv6) acceptor.set_option(asio::ip::v6_only(true));
@@ -373,6 +376,7 @@ Server::~Server() {
 }
 
 std::string Server::Host() const {
+    if (!state_->options.address.empty()) return state_->options.address;
     return state_->options.ipv6 ? "::1" : "127.0.0.1";
 }
 

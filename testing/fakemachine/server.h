@@ -75,6 +75,7 @@ struct Options {
     bool tls = false;
     Certificate certificate = Certificate::CaSigned;
     bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
+    std::string address{};            // another loopback address to listen on (127.x.y.z)
     bool smallReceiveBuffer = false;  // a small SO_RCVBUF, so that a client's writes soon block
     std::size_t captureLimit = 16u << 20;
     std::chrono::milliseconds holdLimit{20000};  // longest life of a connection
@@ -93,7 +94,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t Port() const noexcept { return port_; }
-    // "127.0.0.1" or "::1".
+    // "127.0.0.1", "::1" or Options::address.
     std::string Host() const;
 
     // The reply of every connection without a queued one (initially 200 with an empty body).

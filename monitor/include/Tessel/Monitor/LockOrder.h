@@ -5,12 +5,20 @@
 //
 //   the UDP receiver's lock  ->  a monitor manager's list lock  ->  an event monitor's lock
 //   a monitor manager's list lock  ->  the model lock (EntryManager)
-//   a subscriber's feed lock  ->  its event monitor's lock
+//   an event monitor's lock  ->  its subscriber's feed lock  ->  its distinction lock (a leaf)
+//   a subscriber's feed lock  ->  the model lock (an event monitor writes FetchError mid-fetch)
 //   the detected-event consumer's mutex  ->  the notification receiver's own lock
 //   the entry manager's observer mutex  ->  the model lock (see EntryManager.h)
 //
 // The receiver's answer cache lock is a leaf: nothing is taken, and no name is resolved, while it
 // is held. No thread waits for another thread to end while it holds the receiver lock.
+//
+// The one exception: an event monitor's OnEntryChanged starts its subscriber while it holds the
+// monitor's lock, and the start reads the model and takes the subscriber's two locks. It closes no
+// cycle: a fetch, which holds the feed lock, reads the machine and user under the monitor's
+// distinction lock, never under the monitor's lock. Otherwise neither monitor's lock is held while
+// the model lock is taken, and a machine monitor's lock guards its copies only: it is never held
+// across a request.
 //
 // Besides:
 // - A subscriber's feed lock and its connection lock are never nested, and neither is held while
@@ -21,3 +29,7 @@
 // - The consumer calls its observer's Notify under its mutex and outside the model lock; Notify
 //   never calls SetObserver or ClearObserver.
 // - No thread waits for another thread to end while it holds the model lock.
+// - Waits for a thread's end with a lock held, none of which that thread needs: an event
+//   monitor's exit action holds the monitor's lock while its subscriber unsubscribes; ForEach
+//   holds the list lock while the shut-down stops each monitor. Update destroys the monitors of
+//   removed entries without the list lock.

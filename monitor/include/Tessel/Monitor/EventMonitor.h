@@ -1,0 +1,70 @@
+#pragma once
+
+// Watches one monitored entry for new events: fetches the user's feed from the machine at once
+// after the first subscription, then at the entry's interval and at once on a matching signal,
+// turns the items that are new since the last fetch into detected events on the one queue, and
+// stores the fetched feed as the entry's latest feed. Each fetch is recorded in FetchError. The
+// embedded subscriber keeps the entry subscribed and publishes the feed address.
+//
+// The interval is the entry's Config.Interval, clamped into the current check-interval range, and
+// counts from the start of each wait. A fetch in progress is not interrupted: stop waits for it.
+// Lock order: see LockOrder.h.
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/operators.hpp>
+
+#include "Tessel/MachineEvent/DetectedEvent.h"
+#include "Tessel/MonitoredEntry/BasicID.h"
+#include "vantrel/thread/actor.h"
+
+namespace Tessel {
+namespace MonitoredEntry {
+class EntryManager;
+}
+
+namespace Monitor {
+
+class Signal;
+
+class EventMonitor : public vantrel::actor<vantrel::boost_thread_actor_impl>,
+                     private boost::totally_ordered<EventMonitor> {
+public:
+    struct Pimpl;
+
+    // Idle, and so is its subscriber. The manager and the queue are referenced, not owned, and
+    // outlive the monitor.
+    EventMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager,
+                 MachineEvent::DetectedEventQueue& queue);
+    // Stops the thread (which stops the subscriber), ignoring any failure of the stop.
+    ~EventMonitor() override;
+
+    const BasicID<long>& GetID() const;
+
+    // On the thread that received the signal. While the thread runs with monitoring on, asks the
+    // signal about the entry's machine and user; a match ends the current wait. A Match that
+    // throws counts as no match (reported): it never costs the other monitors their signal.
+    void OnSignal(const Signal& signal);
+
+    // After each committed change of the model. Turning monitoring off stops the subscriber
+    // (which unsubscribes, and this waits for it); turning it on, or a new host while on, starts
+    // it and fetches as soon as it has subscribed. A changed machine or user reaches the
+    // subscriber. Takes the model lock: never call it while holding this monitor's lock.
+    void OnEntryChanged();
+
+    friend bool operator<(const EventMonitor& a, const EventMonitor& b) { return a.GetID() < b.GetID(); }
+    friend bool operator==(const EventMonitor& a, const EventMonitor& b) { return a.GetID() == b.GetID(); }
+
+protected:
+    // Ends with 0 on a stop. A missing entry at the start, a feed item that does not convert, a
+    // closed queue and a failure of the fetch other than a transport or device-service error end
+    // it (reported); the subscriber is stopped on every way out.
+    std::int32_t run() override;
+
+private:
+    std::shared_ptr<Pimpl> pimpl_;
+};
+
+}  // namespace Monitor
+}  // namespace Tessel

@@ -1,0 +1,342 @@
+#include "Tessel/Monitor/EventMonitor.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/chrono/system_clocks.hpp>
+#include <boost/optional.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/interruption.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "Tessel/Exceptions.h"
+#include "Tessel/Monitor/ConvertItemToEvent.h"
+#include "Tessel/Monitor/Signal.h"
+#include "Tessel/Monitor/Subscriber.h"
+#include "Tessel/Monitor/ThreadExitAction.h"
+#include "Tessel/MonitoredEntry/EntryManager.h"
+#include "Tessel/OB/Ombrel.h"
+#include "Tessel/Report.h"
+#include "Tessel/ScopedLock.h"
+#include "Tessel/config/Limits.h"
+#include "platform/deadline.h"
+
+namespace Tessel {
+namespace Monitor {
+namespace {
+
+using MonitoredEntry::Distinction;
+using MonitoredEntry::EntryManager;
+using MonitoredEntry::EntryProperty;
+
+// The check-interval range's own defaults, while the limits still read 0: a monitor must never
+// fetch without pause.
+constexpr std::int64_t kDefaultCheckIntervalMinMs = 60000;
+constexpr std::int64_t kDefaultCheckIntervalMaxMs = 3600000;
+constexpr const char* kPlace = "event monitor";
+
+// The entry's interval within the current check-interval range: an interval that data.dat held
+// unchecked (0, negative, tiny) must not make the monitor spin.
+boost::chrono::milliseconds WaitInterval(boost::chrono::milliseconds interval) {
+    const std::int64_t setMin = Limits::REGULAR_CHECK_INTERVAL_MS_MIN.load();
+    const std::int64_t setMax = Limits::REGULAR_CHECK_INTERVAL_MS_MAX.load();
+    const std::int64_t low = setMin > 0 ? setMin : kDefaultCheckIntervalMinMs;
+    const std::int64_t high = setMax >= low ? setMax : std::max(low, kDefaultCheckIntervalMaxMs);
+    return boost::chrono::milliseconds(std::clamp<std::int64_t>(interval.count(), low, high));
+}
+
+}  // namespace
+
+struct EventMonitor::Pimpl {
+    Pimpl(EntryManager& entryManager, MachineEvent::DetectedEventQueue& eventQueue, BasicID<long> id)
+        : manager(entryManager),
+          queue(eventQueue),
+          entryId(id),
+          subscriber(id, entryManager),
+          failures(kPlace, id.Value()) {}
+
+    EntryManager& manager;
+    MachineEvent::DetectedEventQueue& queue;
+    const BasicID<long> entryId;
+    // Only on the monitor's thread, as is `latest`.
+    std::unique_ptr<RSS::RSSFeed> fetched;
+    std::deque<MachineEvent::DetectedEventPtr> pending;
+    Subscriber subscriber;
+    std::unique_ptr<RSS::RSSFeed> latest;
+    // Under lock; written under distinctionLock too.
+    Distinction distinction;
+    boost::chrono::milliseconds interval{0};  // as the entry holds it
+    bool running = false;
+    bool monitoringOff = false;
+    bool signalled = false;
+    boost::condition_variable_any wake;
+    boost::recursive_mutex lock;
+    // A leaf, so that a fetch reads the distinction under the feed lock without the monitor lock:
+    // the monitor lock is taken before the feed lock when OnEntryChanged starts the subscriber.
+    boost::mutex distinctionLock;
+
+    FailureReport failures;
+
+    // Under the lock.
+    bool IsWakeRequested() const { return running && !monitoringOff && signalled; }
+
+    void Prepare();
+    void Wait();
+    void FetchFeed();
+    void CollectNewItems();
+    void PushEvents();
+    void StoreLatestFeed();
+    void SetFetchStatus(std::int32_t error);
+    void OnThreadExit();
+};
+
+void EventMonitor::Pimpl::Prepare() {
+    bool monitoring = false;
+    Distinction read;
+    boost::chrono::milliseconds readInterval{0};
+    {
+        ScopedLock<const EntryManager> model(manager);
+        // A missing entry throws MissingEntry, which ends the thread.
+        const MonitoredEntry::Entry& entry = manager.GetEntryDB().GetEntry(entryId);
+        const EntryProperty& property = entry.GetProperty();
+        monitoring = property.GetMonitoring();
+        read = Distinction(property);
+        readInterval = boost::chrono::milliseconds(property.GetConfig().Interval);
+        if (entry.GetLatestRSSFeed()) latest = std::make_unique<RSS::RSSFeed>(*entry.GetLatestRSSFeed());
+    }
+    subscriber.start();
+    boost::lock_guard<boost::recursive_mutex> guard(lock);
+    {
+        boost::lock_guard<boost::mutex> leaf(distinctionLock);
+        distinction = read;
+    }
+    interval = readInterval;
+    running = true;
+    monitoringOff = !monitoring;
+    signalled = false;
+}
+
+// The deadline is fixed when the wait begins: a wake by a commit, a spurious one or a clock change
+// neither restarts nor stretches the interval. The lock is held exactly once here, so the wait
+// releases it for OnSignal.
+void EventMonitor::Pimpl::Wait() {
+    boost::unique_lock<boost::recursive_mutex> guard(lock);
+    const auto deadline = platform::BasicDeadline<boost::chrono::steady_clock>::After(WaitInterval(interval));
+    wake.wait_until(guard, deadline.When(), [this] { return IsWakeRequested(); });
+}
+
+void EventMonitor::Pimpl::FetchFeed() {
+    // No subscription of the entry runs while the feed lock is held.
+    const Subscriber::ScopedRSSFeedURLLock feedLock(subscriber);
+    const boost::optional<std::u16string> url = feedLock.GetURL();
+    if (!url) return;
+    MonitoredEntry::MFP mfp;
+    MonitoredEntry::User user;
+    {
+        boost::lock_guard<boost::mutex> leaf(distinctionLock);
+        mfp = distinction.GetMFP();
+        user = distinction.GetUser();
+    }
+    const OB::Ombrel ombrel(mfp);
+    SetFetchStatus(EntryProperty::kFetchSucceeded);
+    try {
+        fetched = OB::GetRSSFeed(ombrel, user, *url);
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const HTTP::Error&) {
+        // Every transport and device-service error, a feed that is not usable included: recorded,
+        // not reported; the next interval or signal tries again.
+        SetFetchStatus(EntryProperty::kFetchFailed);
+    } catch (...) {
+        SetFetchStatus(EntryProperty::kFetchFailed);
+        throw;
+    }
+}
+
+void EventMonitor::Pimpl::CollectNewItems() {
+    const RSS::RSSFeed::ItemSequence& items = fetched->ItemList();
+    auto first = latest ? RSS::RSSFeed::FindFirstNewItem(*latest, *fetched) : items.begin();
+    std::deque<MachineEvent::DetectedEventPtr> events;
+    for (; first != items.end(); ++first)
+        events.push_back(ConvertItemToEvent(entryId, *first));
+    pending.swap(events);
+}
+
+void EventMonitor::Pimpl::PushEvents() {
+    while (!pending.empty()) {
+        // Waits while the queue is full; an event leaves the list only once it is queued.
+        queue.push(pending.front());
+        pending.pop_front();
+    }
+    latest = std::move(fetched);
+    StoreLatestFeed();
+}
+
+// A store that the entry's own checks refuse (an entry loaded from data.dat that breaks the current
+// limits, or duplicates a monitored host) is skipped and reported: the monitor keeps its own latest
+// feed, so nothing is pushed twice, and goes on fetching.
+void EventMonitor::Pimpl::StoreLatestFeed() {
+    try {
+        EntryManager::Transaction transaction(manager);
+        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
+        if (!db.Exists(entryId)) return;
+        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
+        entry->SetLatestRSSFeed(*latest);
+        transaction.SetEntry(entry);
+        transaction.Commit();
+        failures.Succeeded("StoreLatestFeed");
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        failures.Failed("StoreLatestFeed");
+    }
+}
+
+void EventMonitor::Pimpl::SetFetchStatus(std::int32_t error) {
+    boost::this_thread::interruption_point();
+    try {
+        EntryManager::Transaction transaction(manager);
+        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
+        if (!db.Exists(entryId)) return;
+        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
+        EntryProperty property = entry->GetProperty();
+        property.SetFetchError(error);
+        entry->SetProperty(property);
+        transaction.SetEntry(entry);
+        transaction.Commit();
+        failures.Succeeded("SetFetchStatus");
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        failures.Failed("SetFetchStatus");
+    }
+}
+
+// Holds the monitor lock while the subscriber unsubscribes: FetchFeed, the only other holder of
+// the feed lock, has returned, and nobody waits for this lock while holding the model lock or the
+// feed lock.
+void EventMonitor::Pimpl::OnThreadExit() {
+    boost::lock_guard<boost::recursive_mutex> guard(lock);
+    subscriber.stop();
+    running = false;
+}
+
+// EventMonitor
+
+EventMonitor::EventMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager,
+                           MachineEvent::DetectedEventQueue& queue)
+    : pimpl_(std::make_shared<Pimpl>(manager, queue, entryId)) {}
+
+EventMonitor::~EventMonitor() {
+    stop_before_destroy();
+}
+
+const BasicID<long>& EventMonitor::GetID() const {
+    return pimpl_->entryId;
+}
+
+void EventMonitor::OnSignal(const Signal& signal) {
+    Pimpl& p = *pimpl_;
+    bool matched = false;
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(p.lock);
+        // Asked only when a match could wake the thread: it may cost a name lookup.
+        if (!p.running || p.monitoringOff) return;
+        try {
+            matched = signal.Match(p.distinction);
+            p.failures.Succeeded("Match");
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (...) {
+            p.failures.Failed("Match");
+        }
+        if (matched) p.signalled = true;
+    }
+    if (matched) p.wake.notify_all();
+}
+
+void EventMonitor::OnEntryChanged() {
+    Pimpl& p = *pimpl_;
+    bool monitoring = false;
+    Distinction read;
+    boost::chrono::milliseconds readInterval{0};
+    {
+        ScopedLock<const EntryManager> model(p.manager);
+        const MonitoredEntry::EntryDB& db = p.manager.GetEntryDB();
+        if (!db.Exists(p.entryId)) return;
+        const EntryProperty& property = db.GetEntry(p.entryId).GetProperty();
+        monitoring = property.GetMonitoring();
+        read = Distinction(property);
+        readInterval = boost::chrono::milliseconds(property.GetConfig().Interval);
+    }
+    bool stopSubscriber = false;
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(p.lock);
+        if (!p.running) return;
+        const bool hostChanged = p.distinction.GetMFP().GetHost() != read.GetMFP().GetHost();
+        {
+            boost::lock_guard<boost::mutex> leaf(p.distinctionLock);
+            p.distinction = read;
+        }
+        p.interval = readInterval;
+        if (monitoring && (hostChanged || p.monitoringOff)) {
+            p.monitoringOff = false;
+            p.signalled = true;
+            // Started under the lock, which its start then orders before the feed lock; no
+            // thread takes this lock while it holds the feed lock.
+            p.subscriber.start();
+        } else if (!monitoring && !p.monitoringOff) {
+            p.monitoringOff = true;
+            stopSubscriber = true;
+        }
+    }
+    // Waits for the subscriber's thread, which unsubscribes on its way out.
+    if (stopSubscriber) p.subscriber.stop();
+    p.subscriber.OnEntryChanged();
+    p.wake.notify_all();
+}
+
+std::int32_t EventMonitor::run() {
+    // First, so that it runs last, on every way out, a missing entry at the start included.
+    const ThreadExitAction exitAction([pimpl = pimpl_] {
+        try {
+            pimpl->OnThreadExit();
+        } catch (...) {
+            ReportException("event monitor: OnThreadExit", pimpl->entryId.Value());
+        }
+    });
+    Pimpl& p = *pimpl_;
+    try {
+        p.Prepare();
+        for (;;) {
+            if (!p.fetched) {
+                {
+                    boost::lock_guard<boost::recursive_mutex> guard(p.lock);
+                    p.signalled = false;
+                }
+                p.FetchFeed();
+            }
+            if (p.fetched) {
+                if (p.pending.empty()) p.CollectNewItems();
+                if (!p.pending.empty()) p.PushEvents();
+                // A fetch without new items leaves the latest feed and the stored one as they were.
+                if (p.pending.empty()) p.fetched.reset();
+            }
+            p.Wait();
+        }
+    } catch (const boost::thread_interrupted&) {
+        return 0;
+    } catch (...) {
+        ReportException(kPlace, p.entryId.Value());
+        throw;
+    }
+}
+
+}  // namespace Monitor
+}  // namespace Tessel
