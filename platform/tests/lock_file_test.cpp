@@ -60,7 +60,10 @@ TEST(LockFile, TheLockDiesWithTheProcessThatHeldIt) {
         platform::LockFile lock(path);
         const char taken = lock.TryLock() ? 'y' : 'n';
         if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
-        for (;;) ::pause();  // killed, never unlocking
+        // Killed, never unlocking.
+        for (;;) {
+            ::pause();
+        }
     }
     ::close(ready[1]);
     char taken = 0;
