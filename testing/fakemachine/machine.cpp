@@ -224,6 +224,9 @@ struct Machine::State {
     std::vector<LogEntry> log;
     std::vector<Recorded> cancels, prints;
     std::unique_ptr<Server> http, https;
+    // Copies for the servers' threads, which must not read the pointers above: the destructor
+    // changes them while it stops those threads.
+    std::uint16_t httpPort = 0, httpsPort = 0;
 
     UserState* FindUser(std::string_view id) {
         for (auto& user : users)
@@ -389,7 +392,7 @@ Reply Machine::State::Handle(const Captured& request, bool tls) {
     entry.target = request.target;
     entry.headers = request.headers;
     entry.body = request.body;
-    const std::uint16_t port = tls ? https->Port() : http->Port();
+    const std::uint16_t port = tls ? httpsPort : httpPort;
     const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
 
     Answer answer;
@@ -513,6 +516,7 @@ Machine::Machine(MachineOptions options) : state_(std::make_shared<State>()) {
     http.port = options.httpPort;
     http.holdLimit = options.holdLimit;
     st->http = std::make_unique<Server>(http);
+    st->httpPort = st->http->Port();
     st->http->SetHandler([st](const Captured& request) { return st->Handle(request, false); });
     if (options.https) {
         Options https;
@@ -521,6 +525,7 @@ Machine::Machine(MachineOptions options) : state_(std::make_shared<State>()) {
         https.port = options.httpsPort;
         https.holdLimit = options.holdLimit;
         st->https = std::make_unique<Server>(https);
+        st->httpsPort = st->https->Port();
         st->https->SetHandler([st](const Captured& request) { return st->Handle(request, true); });
     }
 }
