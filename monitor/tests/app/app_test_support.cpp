@@ -184,7 +184,8 @@ FakeInstance::~FakeInstance() {
 std::ostream& operator<<(std::ostream& out, const StoredEntry& entry) {
     auto text = [](const std::u16string& value) { return QString::fromStdU16String(value).toStdString(); };
     auto optional = [&](const Tessel::MonitoredEntry::OptionalText& value) {
-        return value ? "'" + text(*value) + "'" : std::string("-");
+        return value ? QStringLiteral("'%1'").arg(QString::fromStdU16String(*value)).toStdString()
+                     : std::string("-");
     };
     auto port = [](const Tessel::MonitoredEntry::OptionalPort& value) {
         return value ? std::to_string(*value) : std::string("-");

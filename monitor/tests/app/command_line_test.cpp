@@ -27,6 +27,14 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 
 // What a parse gave, in one comparable form; "error" for a parse error.
+// Units below 256 as bytes, in quotes.
+std::string Quoted(const std::u16string& text) {
+    std::string quoted(1, '\'');
+    quoted.append(text.begin(), text.end());
+    quoted.push_back('\'');
+    return quoted;
+}
+
 std::string Summary(const std::vector<std::string>& words) {
     const Words argv(words);
     CommandLine line;
@@ -36,15 +44,14 @@ std::string Summary(const std::vector<std::string>& words) {
         return "error";
     }
     auto text = [](const std::optional<std::u16string>& value) {
-        return value ? "'" + std::string(value->begin(), value->end()) + "'" : std::string("-");
+        return value ? Quoted(*value) : std::string("-");
     };
     auto number = [](const std::optional<std::int32_t>& value) {
         return value ? std::to_string(*value) : std::string("-");
     };
     std::string password = "-";
     if (line.options.upass) {
-        const std::u16string plain = line.options.upass->GetText();
-        password = "'" + std::string(plain.begin(), plain.end()) + "'";
+        password = Quoted(line.options.upass->GetText());
     }
     return std::string(line.install     ? "install"
                        : line.uninstall ? "uninstall"
