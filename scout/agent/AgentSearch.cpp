@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "inifile.h"
-#include "lockfile.h"
 #include "platform/error_codes.h"
+#include "platform/lock_file.h"
 #include "platform/module_path.h"
 #include "scoutagent.h"
 #include "scouterrors.h"
@@ -146,7 +146,7 @@ SearchOutcome LastSearch() {
 }
 
 std::filesystem::path PickFile() {
-    return scout::RuntimeFolder() / "obxscoutagent.pick";
+    return platform::RuntimeFolder() / "obxscoutagent.pick";
 }
 
 void WritePick(const scout::CMfpAddr& record) {

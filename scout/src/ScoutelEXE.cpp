@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lockfile.h"
 #include "mfpprofile.h"
+#include "platform/lock_file.h"
 #include "scouterrors.h"
 #include "scoutlog.h"
 #include "udpxml.h"
@@ -88,7 +88,7 @@ int CScoutelEXEApp::Run(int argc, char** argv) noexcept {
 
         // One search at a time. The holder records its INI file, so that a waiter whose file is
         // another one does not take the holder's results for its own.
-        LockFile instance(RuntimeFolder() / (ProgramName() + ".lock"));
+        platform::LockFile instance(platform::RuntimeFolder() / (ProgramName() + ".lock"));
         if (!instance.TryLock()) {
             instance.Lock();
             if (instance.ReadText() == ini) return 0;

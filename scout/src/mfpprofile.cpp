@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "inifile.h"
-#include "lockfile.h"
+#include "platform/lock_file.h"
 #include "scouterrors.h"
 #include "scoutlog.h"
 #include "text.h"
@@ -149,7 +149,7 @@ void CMfpProfile::Open(const char* path) {
         throw InvalidArgument(mutex_ ? "The INI file is open already" : "No INI file given");
     }
     std::filesystem::path absolute = AbsoluteIniPath(path);
-    mutex_ = std::make_unique<LockFile>(RuntimeFolder() / MutexFileName(absolute.string()));
+    mutex_ = std::make_unique<platform::LockFile>(platform::RuntimeFolder() / MutexFileName(absolute.string()));
     path_ = std::move(absolute);
 }
 
@@ -157,7 +157,7 @@ SearchSettings CMfpProfile::ReadSettings() {
     bool replaced = false;
     SearchSettings settings;
     {
-        LockGuard lock(*mutex_);
+        platform::LockGuard lock(*mutex_);
         settings = SettingsFrom(IniFile::Load(path_), replaced);
     }
     if (replaced) WriteSettings(settings);
@@ -165,7 +165,7 @@ SearchSettings CMfpProfile::ReadSettings() {
 }
 
 void CMfpProfile::WriteSettings(const SearchSettings& settings) {
-    LockGuard lock(*mutex_);
+    platform::LockGuard lock(*mutex_);
     IniFile file = IniFile::Load(path_);
     file.Set(kSettingsSection, "SendPort", std::to_string(settings.sendPort));
     file.Set(kSettingsSection, "ReceivePort", std::to_string(settings.receivePort));
@@ -175,7 +175,7 @@ void CMfpProfile::WriteSettings(const SearchSettings& settings) {
 }
 
 void CMfpProfile::WriteResults(const std::vector<CMfpAddr>& list) {
-    LockGuard lock(*mutex_);
+    platform::LockGuard lock(*mutex_);
     IniFile file = IniFile::Load(path_);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const CMfpAddr& record = list[i];

@@ -9,10 +9,13 @@
 
 #include "scoutagent.h"
 
+namespace platform {
+class LockFile;
+}
+
 namespace scout {
 
 class IniFile;
-class LockFile;
 
 // The device record of the search: the agent library's record, one type for both.
 using CMfpAddr = tagSCLMFPADDRW;
@@ -75,7 +78,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::unique_ptr<LockFile> mutex_;
+    std::unique_ptr<platform::LockFile> mutex_;
 };
 
 }  // namespace scout

@@ -1,25 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_error.h"
+
 namespace scout {
 
-// A file that cannot be read or written: the program ends with 4. `code` is the system error in
-// Win32 numbering.
-class FileError : public std::runtime_error {
-public:
-    FileError(std::uint32_t code, const std::string& what) : std::runtime_error(what), code_(code) {}
-    // From errno, naming the operation and the file.
-    static FileError FromErrno(int errnoValue, const std::string& operation,
-                               const std::filesystem::path& file);
-    std::uint32_t Code() const noexcept { return code_; }
-
-private:
-    std::uint32_t code_;
-};
+// A file that cannot be read or written: the program ends with 4. The platform's error, which the
+// lock and the runtime folder throw too.
+using FileError = platform::FileError;
 
 // A bad argument, such as a missing INI path: the program ends with 3.
 class InvalidArgument : public std::invalid_argument {

@@ -36,4 +36,9 @@ void CopyLimits(const Config& config) {
     POPUP_EVENT_ERASE_INTERVAL_MS_MAX = config.GetEraseTimeRange().upper();
 }
 
+void TakeConfigSnapshot(const Config& config) {
+    CopyLimits(config);
+    config.GetOBConfig().SetCurrent();
+}
+
 }  // namespace Tessel

@@ -35,4 +35,8 @@ extern std::atomic<std::int32_t> POPUP_EVENT_ERASE_INTERVAL_MS_MAX;
 // Copies every limit from a loaded configuration.
 void CopyLimits(const Config& config);
 
+// The configuration snapshot of a start (the main frame's and the install mode's): CopyLimits and
+// the device time-out records installed as the current ones.
+void TakeConfigSnapshot(const Config& config);
+
 }  // namespace Tessel

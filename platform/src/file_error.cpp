@@ -1,15 +1,15 @@
-#include "scouterrors.h"
+#include "platform/file_error.h"
 
 #include <system_error>
 
 #include "platform/error_codes.h"
 
-namespace scout {
+namespace platform {
 
 FileError FileError::FromErrno(int errnoValue, const std::string& operation,
                                const std::filesystem::path& file) {
-    return FileError(platform::error::FromErrno(errnoValue),
+    return FileError(error::FromErrno(errnoValue),
                      operation + " " + file.string() + ": " + std::system_category().message(errnoValue));
 }
 
-}  // namespace scout
+}  // namespace platform

@@ -1,18 +1,22 @@
 #pragma once
 
+// The named mutex of the platform: a lock file held with flock in the user's private runtime
+// folder. The kernel drops the lock with the process that holds it.
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace scout {
+#include "platform/file_error.h"
 
-// The user's private folder for lock and pick files: $XDG_RUNTIME_DIR when it is absolute, owned
-// by the user and closed to everyone else; otherwise ${XDG_CACHE_HOME:-~/.cache}, created 0700 when
-// missing and refused when someone else owns it. Throws FileError.
+namespace platform {
+
+// The user's private folder for lock, socket and pick files: $XDG_RUNTIME_DIR when it is absolute,
+// owned by the user and closed to everyone else; otherwise ${XDG_CACHE_HOME:-~/.cache}, created
+// 0700 when missing and refused when someone else owns it. Throws FileError.
 std::filesystem::path RuntimeFolder();
 
-// A lock file held with flock: the named mutex of the platform. The lock dies with the process
-// that holds it. Throws FileError.
+// Opening (creating, 0600) the file does not take the lock. Throws FileError.
 class LockFile {
 public:
     explicit LockFile(const std::filesystem::path& path);
@@ -20,7 +24,8 @@ public:
     LockFile& operator=(const LockFile&) = delete;
     ~LockFile();
 
-    // Takes the lock without waiting; false when another holds it.
+    // Takes the lock without waiting; false when another holds it. Two LockFile objects of one
+    // file conflict also within one process.
     bool TryLock();
     // Takes the lock, waiting as long as needed.
     void Lock();
@@ -49,4 +54,4 @@ private:
     LockFile& lock_;
 };
 
-}  // namespace scout
+}  // namespace platform

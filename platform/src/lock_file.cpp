@@ -1,4 +1,4 @@
-#include "lockfile.h"
+#include "platform/lock_file.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "scouterrors.h"
-
-namespace scout {
+namespace platform {
 namespace {
 
 std::filesystem::path Home() {
@@ -105,4 +103,4 @@ void LockFile::WriteText(std::string_view text) {
     }
 }
 
-}  // namespace scout
+}  // namespace platform

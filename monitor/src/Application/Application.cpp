@@ -1,0 +1,140 @@
+#include "Tessel/Application/Application.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <QObject>
+#include <QString>
+
+#include "Tessel/Application/CommandLine.h"
+#include "Tessel/Application/ExitCodes.h"
+#include "Tessel/Application/InstallMode.h"
+#include "Tessel/Application/InstanceLock.h"
+#include "Tessel/Application/NormalMode.h"
+#include "Tessel/Application/UninstallMode.h"
+#include "Tessel/MonitoredEntry/PasswordCodec.h"
+#include "Tessel/Report.h"
+#include "Tessel/UI/Message.h"
+#include "Tessel/UI/MessageService.h"
+#include "Tessel/Utility/LoadString.h"
+
+namespace Tessel {
+
+class Application::Pimpl {
+public:
+    explicit Pimpl(const Sleeper& sleep) : lock(sleep) {}
+
+    InstanceLock lock;
+    std::unique_ptr<RunMode> mode;
+    // Goes first: the frame may still use the lock and the mode while it is destroyed.
+    std::unique_ptr<QObject> mainFrame;
+};
+
+namespace {
+
+Application* g_instance = nullptr;
+Application::Sleeper g_sleeper;
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+Application::Application(std::vector<char*> words) : words_(std::move(words)) {
+    g_instance = this;
+}
+
+Application::~Application() {
+    pimpl_.reset();
+    if (g_instance == this) g_instance = nullptr;
+}
+
+Application* Application::GetInstance() noexcept {
+    return g_instance;
+}
+
+bool Application::InitInstance() {
+    try {
+        LoadLanguageCatalog();
+        const std::u16string title = UI::LoadText(1136);
+        if (!title.empty()) UI::SetApplicationTitle(QString::fromStdU16String(title));
+        pimpl_ = std::make_shared<Pimpl>(&Application::Sleep);
+        // Parsing encrypts the password: a malformed key file fails the start before.
+        MonitoredEntry::PasswordCodec::LoadKey();
+        CommandLine line = ParseCommandLine(words_);
+        if (line.install) {
+            pimpl_->mode = std::make_unique<InstallMode>(*this, std::move(line.options));
+        } else if (line.uninstall) {
+            pimpl_->mode = std::make_unique<UninstallMode>(*this);
+        } else {
+            pimpl_->mode = std::make_unique<NormalMode>(*this);
+        }
+        return pimpl_->mode->Run();
+    } catch (...) {
+        // Also when it failed before the command line was read: no box shows while others can
+        // still read the password.
+        HidePassword(words_);
+        // The type only: a parse error's text quotes the command line.
+        ReportException("start-up");
+        try {
+            UI::Message::InitializeFailed(nullptr);
+        } catch (...) {
+        }
+        exitCode_ = ExitCode::kStartFailed;
+        return false;
+    }
+}
+
+int Application::ExitInstance(int loopValue) {
+    if (pimpl_) {
+        pimpl_->mainFrame.reset();
+        if (pimpl_->mode) pimpl_->mode->Exit();
+    }
+    CLrcReader().Release();
+    return ExitCode::ProcessExitCode(exitCode_, loopValue);
+}
+
+bool Application::LoadLanguageCatalog() {
+    const std::filesystem::path file = LanguageCatalogPath();
+    return !file.empty() && CLrcReader().Load(file);
+}
+
+InstanceLock& Application::GetLock() {
+    if (!pimpl_) throw std::logic_error("the single-instance lock is not open yet");
+    return pimpl_->lock;
+}
+
+RunMode* Application::GetRunMode() const noexcept {
+    return pimpl_ ? pimpl_->mode.get() : nullptr;
+}
+
+void Application::SetMainFrame(std::unique_ptr<QObject> frame) {
+    if (!pimpl_) throw std::logic_error("no main frame before the start");
+    pimpl_->mainFrame = std::move(frame);
+}
+
+QObject* Application::GetMainFrame() const noexcept {
+    return pimpl_ ? pimpl_->mainFrame.get() : nullptr;
+}
+
+Application::Sleeper Application::SetSleeper(Sleeper sleeper) {
+    return std::exchange(g_sleeper, std::move(sleeper));
+}
+
+void Application::Sleep(std::chrono::milliseconds span) {
+    if (g_sleeper) {
+        g_sleeper(span);
+    } else {
+        std::this_thread::sleep_for(span);
+    }
+}
+
+bool HasWindowSystem() {
+    return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
+
+}  // namespace Tessel

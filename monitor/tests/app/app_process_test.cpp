@@ -1,0 +1,146 @@
+// Tessel2 as a process, on the paths that end before the settings sheet, against a running
+// instance played by a thread of this test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tessel/Application/ExitCodes.h"
+#include "app_test_support.h"
+#include "fakemachine/machine.h"
+#include "uitestkit/uitestkit.h"
+
+namespace {
+
+using apptest::Child;
+using apptest::FakeInstance;
+
+std::vector<std::string> Split(const std::string& bytes) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : bytes) {
+        if (c == '\0') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+class ProcessTest : public uitestkit::Test {
+protected:
+    std::vector<std::string> Line(std::vector<std::string> more = {}) const {
+        std::vector<std::string> line{
+            "--install", "--host", "127.0.0.1", "--http", std::to_string(machine_.HttpPort()),
+            "--uname",   "Alice",  "--uid",     "alice"};
+        line.insert(line.end(), more.begin(), more.end());
+        return line;
+    }
+
+    apptest::Folders folders_;
+    fakemachine::Machine machine_;
+};
+
+TEST_F(ProcessTest, WithoutAWindowSystemOneLineAnd10) {
+    Child child(
+        {"--uninstall"},
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(child.Wait(), Tessel::ExitCode::kStartFailed);
+    const std::vector<std::string> lines = testkit::Lines(child.Stderr());
+    ASSERT_EQ(lines.size(), 1u) << child.Stderr();
+    EXPECT_NE(lines[0].find("DISPLAY"), std::string::npos) << lines[0];
+    EXPECT_EQ(child.Stdout(), "");
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
+TEST_F(ProcessTest, UninstallWithoutAnInstanceEndsWith0) {
+    Child child({"--uninstall"});
+    EXPECT_EQ(child.Wait(), Tessel::ExitCode::kSuccess) << child.Stderr();
+}
+
+TEST_F(ProcessTest, UninstallClosesTheRunningInstance) {
+    FakeInstance instance(FakeInstance::ReleasingAt(1));
+    Child child({"-u"});
+    EXPECT_EQ(child.Wait(), Tessel::ExitCode::kSuccess) << child.Stderr();
+    EXPECT_EQ(instance.Closes(), 1);
+}
+
+TEST_F(ProcessTest, InstallPathsThatEndBeforeTheSheet) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> line;
+        std::vector<Tessel::MonitoredEntry::EntryProperty> stored;
+        bool heldByAnother;
+        int expected;
+    };
+    const Case cases[] = {
+        {"invalid options",
+         {"--install", "--host", "127.0.0.1", "--uname", "Alice"},
+         {},
+         true,
+         Tessel::ExitCode::kInvalidOptions},
+        {"the lock kept, no instance found", Line(), {}, true, Tessel::ExitCode::kNotReleased},
+        {"ENTRY_MAX entries",
+         Line(),
+         {apptest::Property(u"10.0.0.1"), apptest::Property(u"10.0.0.2"), apptest::Property(u"10.0.0.3")},
+         false,
+         Tessel::ExitCode::kEntryLimit},
+        {"the same host",
+         Line(),
+         {apptest::Property(u"127.0.0.1", false)},
+         false,
+         Tessel::ExitCode::kDuplicateHost},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        std::filesystem::remove(folders_.DataFile(), ignored);
+        if (!c.stored.empty()) apptest::StoreEntries(c.stored, 1);
+        const std::string data = testkit::ReadFile(folders_.DataFile());
+        std::optional<FakeInstance> holder;
+        if (c.heldByAnother) holder.emplace(FakeInstance::Unreachable());
+        Child child(c.line);
+        EXPECT_EQ(child.Wait(), c.expected) << c.name << ": " << child.Stderr();
+        EXPECT_EQ(testkit::ReadFile(folders_.DataFile()), data) << c.name;
+        holder.reset();
+        EXPECT_TRUE(apptest::InstanceLockIsFree()) << c.name;
+    }
+}
+
+TEST_F(ProcessTest, ThePasswordIsGoneFromTheCommandLineWhileTheInstallRuns) {
+    const std::string password = "Zq9!Kv";
+    std::atomic<pid_t> pid{0};
+    std::mutex lock;
+    std::vector<std::vector<std::string>> seen;
+    // The install waits for this instance's answer: a moment at which it has parsed its line and
+    // is still running. The instance never lets go of the lock, so the run ends before the sheet.
+    FakeInstance::Script script = FakeInstance::ReleasingAt(0);
+    script.onClose = [&] {
+        const std::vector<std::string> words =
+            Split(testkit::ReadFile("/proc/" + std::to_string(pid.load()) + "/cmdline"));
+        std::lock_guard guard(lock);
+        seen.push_back(words);
+    };
+    FakeInstance instance(script);
+    Child child(Line({"--upass", password}));
+    pid = child.Pid();
+    EXPECT_EQ(child.Wait(), Tessel::ExitCode::kNotReleased) << child.Stderr();
+    EXPECT_EQ(instance.Closes(), 3);
+
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(seen.empty());
+    for (const std::vector<std::string>& words : seen) {
+        ASSERT_EQ(words.size(), 12u);
+        EXPECT_EQ(words[8], "--uid");
+        EXPECT_EQ(words[9], "alice");
+        EXPECT_EQ(words[10], "--upass");
+        EXPECT_EQ(words[11], std::string(password.size(), '*'));
+        for (const std::string& word : words)
+            EXPECT_EQ(word.find("Zq9"), std::string::npos) << word;
+    }
+}
+
+}  // namespace
