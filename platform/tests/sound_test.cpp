@@ -21,7 +21,11 @@ void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
     out.push_back(static_cast<unsigned char>(v));
     out.push_back(static_cast<unsigned char>(v >> 8));
 }
-void PutText(std::vector<unsigned char>& out, const char* text) { out.insert(out.end(), text, text + 4); }
+// Byte by byte: GCC's release build takes a four-byte range insert for an overflow.
+void PutText(std::vector<unsigned char>& out, const char* text) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(text[i]));
+}
 
 // A PCM WAV image; riffSize 0 means the true one.
 std::vector<unsigned char> Wav(int channels, int rate, std::uint32_t frames, std::uint32_t riffSize = 0) {

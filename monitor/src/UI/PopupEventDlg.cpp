@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QEvent>
-#include <QGroupBox>
-#include <QLabel>
 #include <QMetaObject>
 #include <QTimer>
 

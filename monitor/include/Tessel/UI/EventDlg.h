@@ -23,7 +23,6 @@
 #include "Tessel/UI/Dialog.h"
 
 class QCloseEvent;
-class QLabel;
 
 namespace Tessel {
 namespace MonitoredEntry {
