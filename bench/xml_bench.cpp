@@ -1,6 +1,6 @@
 // obxxpars' XML reader on a 1 MiB machine reply, beside expat reading the same bytes in the same
-// run (XML_BENCH_KIB sets another size). The reader builds the document tree the device client walks; expat's side only collects
-// every element's text, the least a caller of a streaming parser would do.
+// run (XML_BENCH_KIB sets another size). The reader builds the document tree the device client
+// walks; expat's side only collects every element's text, the least a streaming caller would do.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
