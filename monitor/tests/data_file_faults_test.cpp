@@ -268,4 +268,33 @@ TEST_F(DataFileFaultTest, ASaveOnAFullDiskFailsAndLosesNothing) {
     EXPECT_EQ(reread.GetEntryManager().GetEntryDB().GetNextID(), ID(2));
 }
 
+// A start on a full disk cannot write the load's backup: the file is not broken for that, so it
+// stays where the next start finds it, and this run never replaces it.
+TEST_F(DataFileFaultTest, ALoadOnAFullDiskKeepsTheFileInPlace) {
+    if (const auto reason = MountSmallDisk(folder_.Path(), kDisk)) GTEST_SKIP() << *reason;
+    std::string good;
+    {
+        Tessel::Serializer previousRun;
+        EntryDB::State model = Model(1, 20000);
+        previousRun.GetEntryManager().GetEntryDB().SwapState(model);
+        previousRun.Save();
+        good = testkit::ReadFile(DataFile());
+    }
+    const fs::path filler = Fill(folder_.Path());
+
+    Tessel::Serializer starting;
+    const auto outcome = starting.LoadWithRecovery();
+    EXPECT_FALSE(outcome.Loaded);
+    EXPECT_TRUE(outcome.Error);
+    EXPECT_TRUE(outcome.BrokenFile.empty());
+    EXPECT_EQ(testkit::ReadFile(DataFile()), good);
+    fs::remove(filler);
+    EXPECT_ANY_THROW(starting.Save());
+    EXPECT_EQ(testkit::ReadFile(DataFile()), good);
+
+    Tessel::Serializer next;
+    EXPECT_TRUE(next.LoadWithRecovery().Loaded);
+    EXPECT_EQ(next.GetEntryManager().GetEntryDB().GetNextID(), ID(1));
+}
+
 }  // namespace
