@@ -251,7 +251,7 @@ TEST_F(DataFileFaultTest, ASaveOnAFullDiskFailsAndLosesNothing) {
     EntryDB::State second = Model(2, 20000);
     serializer.GetEntryManager().GetEntryDB().SwapState(second);
     EXPECT_ANY_THROW(serializer.Save());
-    EXPECT_EQ(testkit::ReadFile(DataFile()), good);
+    EXPECT_TRUE(testkit::ReadFile(DataFile()) == good) << "data.dat changed";
     EXPECT_FALSE(fs::exists(DataFile().string() + ".tmp"));
 
     // With room again (a load writes its backup), the old model loads, and the same save goes
@@ -287,10 +287,10 @@ TEST_F(DataFileFaultTest, ALoadOnAFullDiskKeepsTheFileInPlace) {
     EXPECT_FALSE(outcome.Loaded);
     EXPECT_TRUE(outcome.Error);
     EXPECT_TRUE(outcome.BrokenFile.empty());
-    EXPECT_EQ(testkit::ReadFile(DataFile()), good);
+    EXPECT_TRUE(testkit::ReadFile(DataFile()) == good) << "data.dat changed";
     fs::remove(filler);
     EXPECT_ANY_THROW(starting.Save());
-    EXPECT_EQ(testkit::ReadFile(DataFile()), good);
+    EXPECT_TRUE(testkit::ReadFile(DataFile()) == good) << "data.dat changed";
 
     Tessel::Serializer next;
     EXPECT_TRUE(next.LoadWithRecovery().Loaded);
