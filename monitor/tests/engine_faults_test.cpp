@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Tessel/Monitor/Engine.h"
@@ -85,7 +83,7 @@ const Fault kFaults[] = {
     {"CloseWithoutReply", false, OnFeed([](Script& s) { s.closeWithoutReply = true; })},
     {"Reset", false, OnFeed([](Script& s) { s.reset = true; })},
     {"GarbageReply", false, OnFeed([](Script& s) {
-         s.raw = std::string("\x00\xff\x13garbage\r\n\r\n<RSS>", 20) + std::string(500, '\x7f');
+         s.raw = std::string("\x00\xff\x13garbage\r\n\r\n<RSS>", 19) + std::string(500, '\x7f');
      })},
     {"GarbageBody", false,
      OnFeed([](Script& s) { s.body = std::string("\x01\xfe<<&&\xff", 7) + std::string(300, 'z'); })},
@@ -212,9 +210,34 @@ TEST_P(EngineFaultTest, EndsInTheRecordedFailureAndTheNextGoodReplyWorks) {
     EXPECT_TRUE(reports_.All().empty()) << reports_.All().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Misbehaviours, EngineFaultTest, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                             return std::string(info.param.name);
-                         });
+std::string NameOf(const ::testing::TestParamInfo<Fault>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Misbehaviours, EngineFaultTest, ::testing::ValuesIn(kFaults), NameOf);
+
+// The program's close while a machine keeps a fetch waiting: the stop waits for the fetch, which
+// the time-outs end.
+using EngineCloseFaultTest = EngineFaultTest;
+
+TEST_P(EngineCloseFaultTest, ACloseDuringTheMisbehaviourReturns) {
+    const ID a = Seed();
+    fixture_.Start();
+    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "FEED", 1));
+    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "GETMACHINESETTINGS", 1));
+    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "GETUSERINFO", 1));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }));
+
+    GetParam().apply(*machine_);
+    Machine::Signal(fixture_.Port());
+    // The machine has the request; the engine waits for its answer.
+    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "FEED", 2));
+    fixture_.Close();
+    EXPECT_TRUE(enginefakes::WaitCount(*machine_, "UNSUBSCRIBETOFEED", 1));
+    EXPECT_TRUE(reports_.All().empty()) << reports_.All().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Silent, EngineCloseFaultTest, ::testing::Values(kFaults[0], kFaults[1], kFaults[2]),
+                         NameOf);
 
 }  // namespace
