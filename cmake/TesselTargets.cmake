@@ -23,12 +23,15 @@ set(TESSEL_QT_TEST_ENV
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/lsan-qt.supp
   TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan-qt.supp)
 
-# tessel_test(<target> SOURCES ... LIBS ... [THREADED] [QT] [ENV var=value ...])
-# A GoogleTest program whose cases ctest runs one by one. THREADED ones also run under
-# ThreadSanitizer: they carry the label "threaded", and the target threaded_tests builds them all.
-# QT ones make windows: they run with TESSEL_QT_TEST_ENV.
+# tessel_test(<target> SOURCES ... LIBS ... [THREADED] [QT] [TIMEOUT seconds] [ENV var=value ...])
+# A GoogleTest program whose cases ctest runs one by one, each within TIMEOUT (120 s unless
+# given). THREADED ones also run under ThreadSanitizer: they carry the label "threaded", and the
+# target threaded_tests builds them all. QT ones make windows: they run with TESSEL_QT_TEST_ENV.
 function(tessel_test target)
-  cmake_parse_arguments(ARG "THREADED;QT" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;QT" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   if(ARG_QT)
     list(APPEND ARG_ENV ${TESSEL_QT_TEST_ENV})
   endif()
@@ -41,7 +44,7 @@ function(tessel_test target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   if(ARG_ENV)
     # PROPERTIES would split a list of variables into separate properties, so the environment is
     # set on the discovered tests by a script that ctest reads after them.

@@ -44,6 +44,7 @@ TEST_F(InetTls, CertificatesAreVerifiedAgainstTheTrustedRootsAndTheHost) {
         {Certificate::CaSigned, "127.0.0.1", 0},
         {Certificate::CaSigned, "localhost", 0},
         {Certificate::SelfSigned, "127.0.0.1", err::kInternetInvalidCa},
+        {Certificate::UnknownCa, "127.0.0.1", err::kInternetInvalidCa},
         {Certificate::Expired, "127.0.0.1", err::kInternetSecCertDateInvalid},
         {Certificate::WrongName, "127.0.0.1", err::kInternetSecCertCnInvalid},
         {Certificate::WrongName, "localhost", err::kInternetSecCertCnInvalid},

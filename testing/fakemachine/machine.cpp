@@ -495,13 +495,19 @@ Reply Machine::State::Handle(const Captured& request, bool tls) {
             reply.closeAfter = *script->cutAfter;
         }
         if (script->closeWithoutReply) reply.misbehaviour = Misbehaviour::CloseWithoutReply;
+        if (script->reset) reply.misbehaviour = Misbehaviour::Reset;
+        reply.dripBytes = script->dripBytes;
+        reply.dripInterval = script->dripInterval;
+        if (script->raw) reply.raw = *script->raw;
     }
     reply.statusLine = answer.status;
     if (!answer.contentType.empty()) reply.headers.emplace_back("Content-Type", answer.contentType);
     if (answer.challenge) reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Ombrel\"");
     if (withLength) reply.headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
     reply.body = std::move(answer.body);
-    entry.status = reply.misbehaviour == Misbehaviour::CloseWithoutReply ? std::string() : answer.status;
+    const bool unanswered = reply.misbehaviour == Misbehaviour::CloseWithoutReply ||
+                            reply.misbehaviour == Misbehaviour::Reset || !reply.raw.empty();
+    entry.status = unanswered ? std::string() : answer.status;
     {
         std::lock_guard guard(lock);
         log.push_back(std::move(entry));
@@ -549,6 +555,11 @@ std::uint16_t Machine::HttpsPort() const noexcept {
 
 std::string Machine::CaFile() const {
     return TestPki::Get().CaFile();
+}
+
+void Machine::SetCertificate(Certificate which) {
+    if (!state_->https) throw std::logic_error("SetCertificate: no HTTPS port");
+    state_->https->SetCertificate(which);
 }
 
 void Machine::SetMachineName(std::string name) {

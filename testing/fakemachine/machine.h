@@ -65,8 +65,13 @@ struct Script {
     std::chrono::milliseconds delay{0};      // before anything is answered
     std::optional<std::size_t> stallAfter;   // body bytes sent before the reply stalls
     std::optional<std::size_t> cutAfter;     // body bytes sent before the connection closes
+    // The body goes out dripBytes at a time, each piece after a pause of dripInterval.
+    std::size_t dripBytes = 0;
+    std::chrono::milliseconds dripInterval{0};
+    std::optional<std::string> raw;  // these bytes alone are the reply (garbage...), then the end
     bool noContentLength = false;
     bool closeWithoutReply = false;
+    bool reset = false;  // the connection is reset instead of answered
 };
 
 // One request as the service understood it.
@@ -78,8 +83,8 @@ struct LogEntry {
     std::string command;                                      // COMMAND of a POST
     std::vector<std::pair<std::string, std::string>> params;  // PARAM children, or the query fields
     std::optional<std::string> password;                      // the unscrambled PASSWORD
-    std::string status;                                       // the status line answered
-    std::chrono::steady_clock::time_point at;                 // when the request had been read
+    std::string status;  // the status line answered; empty for a close, a reset or raw bytes
+    std::chrono::steady_clock::time_point at;  // when the request had been read
 };
 
 // A cancel (KVD=1, IDR=3) or a print as the fake recorded it.
@@ -97,6 +102,8 @@ public:
     std::uint16_t HttpPort() const noexcept;
     std::uint16_t HttpsPort() const noexcept;  // 0 without HTTPS
     std::string CaFile() const;                // the test CA (made on first use)
+    // What the HTTPS port presents to the connections accepted from now on.
+    void SetCertificate(Certificate which);
 
     void SetMachineName(std::string name);
     void SetSecurityPolicy(int policy);  // the machine's value: 1 or 2

@@ -114,6 +114,7 @@ const char* Stem(Certificate which) {
         case Certificate::SelfSigned: return "selfsigned";
         case Certificate::Expired: return "expired";
         case Certificate::WrongName: return "wrongname";
+        case Certificate::UnknownCa: return "unknownca";
     }
     return "server";
 }
@@ -148,21 +149,30 @@ TestPki::TestPki() {
     caFile_ = folder_ + "/ca.pem";
     WriteCert(caFile_, ca.get());
 
+    // Its certificate is written nowhere: no client can trust it.
+    Key strangerKey = NewKey();
+    Cert stranger =
+        MakeCert({"Tessel2 Stranger CA", nullptr, -kDay, 3650 * kDay}, strangerKey.get(), nullptr, nullptr);
+
+    enum class Issuer { TestCa, Self, Stranger };
     struct Leaf {
         Certificate which;
         Spec spec;
-        bool selfSigned;
+        Issuer issuer;
     };
     const Leaf leaves[] = {
-        {Certificate::CaSigned, {"localhost", kServerNames, -kDay, 365 * kDay}, false},
-        {Certificate::SelfSigned, {"localhost", kServerNames, -kDay, 365 * kDay}, true},
-        {Certificate::Expired, {"localhost", kServerNames, -30 * kDay, -kDay}, false},
-        {Certificate::WrongName, {"other.invalid", "DNS:other.invalid", -kDay, 365 * kDay}, false},
+        {Certificate::CaSigned, {"localhost", kServerNames, -kDay, 365 * kDay}, Issuer::TestCa},
+        {Certificate::SelfSigned, {"localhost", kServerNames, -kDay, 365 * kDay}, Issuer::Self},
+        {Certificate::Expired, {"localhost", kServerNames, -30 * kDay, -kDay}, Issuer::TestCa},
+        {Certificate::WrongName, {"other.invalid", "DNS:other.invalid", -kDay, 365 * kDay}, Issuer::TestCa},
+        {Certificate::UnknownCa, {"localhost", kServerNames, -kDay, 365 * kDay}, Issuer::Stranger},
     };
     for (const Leaf& leaf : leaves) {
         Key key = NewKey();
-        Cert cert = leaf.selfSigned ? MakeCert(leaf.spec, key.get(), nullptr, nullptr)
-                                    : MakeCert(leaf.spec, key.get(), ca.get(), caKey.get());
+        Cert cert = leaf.issuer == Issuer::Self ? MakeCert(leaf.spec, key.get(), nullptr, nullptr)
+                    : leaf.issuer == Issuer::Stranger
+                        ? MakeCert(leaf.spec, key.get(), stranger.get(), strangerKey.get())
+                        : MakeCert(leaf.spec, key.get(), ca.get(), caKey.get());
         WriteCert(CertFile(leaf.which), cert.get());
         WriteKey(KeyFile(leaf.which), key.get());
     }

@@ -4,10 +4,10 @@
 
 namespace fakemachine {
 
-// The server certificates a fake machine can present. Every one but SelfSigned is issued by the
-// test CA; CaSigned and Expired name IP 127.0.0.1, IP ::1 and DNS localhost, WrongName only
-// DNS other.invalid.
-enum class Certificate { CaSigned, SelfSigned, Expired, WrongName };
+// The server certificates a fake machine can present. Every one but SelfSigned and UnknownCa is
+// issued by the test CA; UnknownCa by another CA that nobody trusts. All but WrongName name IP
+// 127.0.0.1, IP ::1 and DNS localhost; WrongName only DNS other.invalid.
+enum class Certificate { CaSigned, SelfSigned, Expired, WrongName, UnknownCa };
 
 // A CA and server certificates made with the OpenSSL API at test time (EC P-256, SHA-256), in a
 // fresh temporary folder that is removed when the process ends. Nothing of it is checked in.

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -39,9 +40,22 @@ struct Server::State {
     std::deque<Reply> queued;
     std::vector<Captured> captured;
     std::size_t connections = 0;
-    // The coroutines live in the io_context and use the TLS context: it is destroyed first.
-    std::unique_ptr<asio::ssl::context> tls;
+    // One TLS context per certificate presented so far; new connections take the current one.
+    // The coroutines live in the io_context and use the contexts: it is destroyed first.
+    std::map<Certificate, std::unique_ptr<asio::ssl::context>> tls;
+    Certificate certificate = Certificate::CaSigned;
     asio::io_context ioc;
+
+    // Under the lock.
+    void Present(Certificate which) {
+        certificate = which;
+        std::unique_ptr<asio::ssl::context>& context = tls[which];
+        if (context) return;
+        const TestPki& pki = TestPki::Get();
+        context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        context->use_certificate_chain_file(pki.CertFile(which));
+        context->use_private_key_file(pki.KeyFile(which), asio::ssl::context::pem);
+    }
 
     void Record(Captured request) {
         {
@@ -174,7 +188,7 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
                 AddBody(request, piece, st->options.captureLimit);
             } else {
                 // A TLS client at a plain port: answer at once, as a plain server would.
-                if (head.empty() && !st->tls && piece.front() == '\x16') {
+                if (head.empty() && !st->options.tls && piece.front() == '\x16') {
                     head.assign(piece);
                     break;
                 }
@@ -266,7 +280,7 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
 }
 
 asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::size_t index, Reply reply,
-                                 Handler handler) {
+                                 Handler handler, asio::ssl::context* tls) {
     asio::steady_timer deadline(socket.get_executor(), st->options.holdLimit);
     deadline.async_wait([&socket](const error_code& ec) {
         if (!ec) {
@@ -278,8 +292,8 @@ asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::siz
         if (reply.misbehaviour == Misbehaviour::NeverRead) {
             asio::steady_timer hold(socket.get_executor(), st->options.holdLimit);
             co_await hold.async_wait(asio::use_awaitable);
-        } else if (st->tls) {
-            asio::ssl::stream<Tcp::socket&> stream(socket, *st->tls);
+        } else if (tls) {
+            asio::ssl::stream<Tcp::socket&> stream(socket, *tls);
             co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
             co_await Serve(st, stream, socket, index, std::move(reply), std::move(handler));
         } else {
@@ -299,9 +313,11 @@ asio::awaitable<void> Accept(Server::State* st, Tcp::acceptor acceptor) {
         std::size_t index = 0;
         Reply reply;
         Handler handler;
+        asio::ssl::context* tls = nullptr;
         {
             std::lock_guard guard(st->lock);
             index = st->connections++;
+            if (st->options.tls) tls = st->tls.at(st->certificate).get();
             if (st->queued.empty()) {
                 reply = st->reply;
                 handler = st->handler;
@@ -312,7 +328,7 @@ asio::awaitable<void> Accept(Server::State* st, Tcp::acceptor acceptor) {
         }
         st->changed.notify_all();
         asio::co_spawn(acceptor.get_executor(),
-                       Connection(st, std::move(socket), index, std::move(reply), std::move(handler)),
+                       Connection(st, std::move(socket), index, std::move(reply), std::move(handler), tls),
                        asio::detached);
     }
 }
@@ -349,12 +365,7 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
     State* st = state_.get();
     st->options = options;
     st->reply = Reply::With("HTTP/1.0 200 OK");
-    if (options.tls) {
-        const TestPki& pki = TestPki::Get();
-        st->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-        st->tls->use_certificate_chain_file(pki.CertFile(options.certificate));
-        st->tls->use_private_key_file(pki.KeyFile(options.certificate), asio::ssl::context::pem);
-    }
+    if (options.tls) st->Present(options.certificate);
     const asio::ip::address address = asio::ip::make_address(Host());
     // Tests send traffic to 127.0.0.0/8 only.
     if (!address.is_loopback()) throw std::invalid_argument("fake server: not a loopback address: " + Host());
@@ -383,6 +394,12 @@ std::string Server::Host() const {
 void Server::SetReply(Reply reply) {
     std::lock_guard guard(state_->lock);
     state_->reply = std::move(reply);
+}
+
+void Server::SetCertificate(Certificate which) {
+    if (!state_->options.tls) throw std::logic_error("fake server: SetCertificate without TLS");
+    std::lock_guard guard(state_->lock);
+    state_->Present(which);
 }
 
 void Server::SetHandler(Handler handler) {

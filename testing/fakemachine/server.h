@@ -101,6 +101,8 @@ public:
     void SetReply(Reply reply);
     // The reply of the next connection without one; queued replies go out in order.
     void QueueReply(Reply reply);
+    // The certificate that connections accepted from now on are offered (TLS only).
+    void SetCertificate(Certificate which);
     // From now on, connections without a queued reply are answered by `handler` (SetReply's reply
     // when it is empty).
     void SetHandler(Handler handler);

@@ -194,6 +194,8 @@ struct Serializer::Pimpl {
     std::unique_ptr<EntryManager> manager = std::make_unique<EntryManager>();
     // A data file that failed to load and could not be set aside is never replaced.
     bool keepDataFile = false;
+    // The last Load failed to write the backup (a full disk, say), before it read the file.
+    bool backupFailed = false;
 };
 
 Serializer::Serializer() : pimpl_(std::make_shared<Pimpl>()) {}
@@ -224,7 +226,13 @@ void Serializer::Load() {
         return;
     }
     // The backup holds exactly the bytes that this load reads.
-    WriteFileReplacing(folder, BackupFilePath(), document);
+    pimpl_->backupFailed = false;
+    try {
+        WriteFileReplacing(folder, BackupFilePath(), document);
+    } catch (...) {
+        pimpl_->backupFailed = true;
+        throw;
+    }
 
     MonitoredEntry::EntryDB::State state = MonitoredEntry::EntryArchive::Read(std::move(document));
     auto fresh = std::make_unique<EntryManager>();
@@ -259,7 +267,10 @@ Serializer::LoadOutcome Serializer::LoadWithRecovery() {
             }
         }
         const std::string path = DataFilePath();
-        if (Exists(path)) {
+        if (pimpl_->backupFailed) {
+            // Nothing says the file is broken: it stays where the next start finds it.
+            pimpl_->keepDataFile = true;
+        } else if (Exists(path)) {
             try {
                 outcome.BrokenFile = SetAside(Folder(), path);
             } catch (...) {

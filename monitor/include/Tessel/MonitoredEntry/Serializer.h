@@ -50,7 +50,9 @@ public:
     // switch set, Load once more, taking the later notification settings from the configuration;
     // when the last attempt failed, data.dat is renamed to data.dat.broken-<UTC stamp> so that
     // the next Save cannot overwrite it, and the program goes on with the empty manager. Should
-    // that rename fail, Save refuses to replace data.dat for the rest of the run. Never throws.
+    // that rename fail, or the load have failed only because the backup could not be written (a
+    // full disk), data.dat stays and Save refuses to replace it for the rest of the run. Never
+    // throws.
     LoadOutcome LoadWithRecovery();
 
     // Writes the current manager to data.dat.tmp under the model lock, then makes it durable and
