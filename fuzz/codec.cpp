@@ -29,17 +29,23 @@ bool ValidCode(int code) {
     }
 }
 
-// One export with a signed length; its text, or none when it failed.
+// One export with a signed length; its text, or none when it failed. Every text but Base64's
+// ends with a NUL.
 template <class In, class Out, class Fn>
-bool Run(Fn fn, const std::basic_string<In>& in, std::basic_string<Out>& out) {
+bool Run(Fn fn, const std::basic_string<In>& in, std::basic_string<Out>& out, bool terminated = true) {
     Out* block = nullptr;
     std::int32_t length = -1;
     const int code = fn(in.data(), static_cast<std::int32_t>(in.size()), &block, &length);
     Owned<Out> owned(block);
     fuzz::Expect(ValidCode(code), "an export gave an unknown result code");
     if (code != obxcodec::kOk) return false;
-    fuzz::Expect(block != nullptr && length >= 0, "a successful export gave no block");
-    fuzz::Expect(block[length] == 0, "an output block lacks its terminating NUL");
+    // An empty input gives no block and length 0.
+    fuzz::Expect(block != nullptr ? length >= 0 : length == 0, "a successful export gave no block");
+    if (!block) {
+        out.clear();
+        return true;
+    }
+    fuzz::Expect(!terminated || block[length] == 0, "an output block lacks its terminating NUL");
     out.assign(block, static_cast<std::size_t>(length));
     return true;
 }
@@ -112,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::Expect(wideBack == wide, "UTF-16 did not survive the ANSI code page");
             break;
         case 3:  // Base64 and URL encoding
-            Run(ZebBase64Encode, bytes, narrow);
+            Run(ZebBase64Encode, bytes, narrow, false);
             Run(ZebURLEncode, bytes, narrow);
             break;
         case 4:  // the stream cipher
@@ -137,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (RunUnsigned(encrypt, text, key, narrow)) {
                 fuzz::Expect(narrow.size() == obxcodec::kScrambledLength, "a scrambled text of another length");
                 fuzz::Expect(RunUnsigned(decrypt, narrow, key, back), "a scrambled text does not descramble");
-                fuzz::Expect(back == text, "descrambling did not give the password back");
+                // A NUL is a valid password unit, but the scrambled text ends the password there.
+                fuzz::Expect(back == text.substr(0, text.find('\0')), "descrambling did not give the password back");
             }
             break;
         }
@@ -146,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (RunUnsigned(ZebPasswordEncryptWithStringW, wide, wideKey, wideOut)) {
                 fuzz::Expect(RunUnsigned(ZebPasswordDecryptWithStringW, wideOut, wideKey, wideBack),
                              "a scrambled text does not descramble");
-                fuzz::Expect(wideBack == wide, "descrambling did not give the password back");
+                fuzz::Expect(wideBack == wide.substr(0, wide.find(u'\0')), "descrambling did not give the password back");
             }
             break;
         }
