@@ -1,16 +1,17 @@
 // The UDP event signal from a machine's datagram to the entries it concerns: a receiver on
-// 127.0.0.1 takes datagrams from any 127.x.y.z sender, and each signal's match against a few
-// entries is checked against what their hosts resolve to. The resolution is the input's: per
-// entry and service a failure or a list of addresses (the sender, another loopback address, or
-// the sender as an IPv4-mapped IPv6 address, which must not count).
+// 127.0.0.1 takes datagrams from eight loopback senders, and each signal's match against a few
+// entries is checked against what their hosts resolve to. The resolution is a fixed function of
+// the host text and the service (so that the receiver's memory of answers stays true from one
+// input to the next): a failure, or a few addresses among the senders, the senders as IPv4-mapped
+// IPv6 addresses (which must not count) and a loopback address that never sends.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,77 +32,120 @@ namespace asio = boost::asio;
 using Address = asio::ip::address;
 using namespace Tessel::MonitoredEntry;
 
+constexpr int kSenders = 8;
+// The receiver is made anew after this many inputs, which bounds its memory of answers.
+constexpr int kReceiverLife = 256;
+
+asio::ip::address_v4 Sender(unsigned index) {
+    return asio::ip::address_v4(0x7F000101u + index % kSenders);  // 127.0.1.1 to 127.0.1.8
+}
+
 struct Answer {
     bool fails = false;
     std::vector<Address> addresses;
 };
 
-struct Case {
-    Distinction distinction;
-    std::string ansiHost;
-    Answer https, http;
-};
-
-Answer MakeAnswer(FuzzedDataProvider& input, const asio::ip::address_v4& sender) {
+Answer Resolve(const std::string& host, const std::string& service) {
+    std::uint64_t h = 14695981039346656037u;
+    for (const char c : host + '\0' + service)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
     Answer answer;
-    const int shape = input.ConsumeIntegralInRange(0, 7);
-    answer.fails = shape == 0;
-    for (int i = 0; i < shape % 4; ++i) {
-        switch (input.ConsumeIntegralInRange(0, 2)) {
-            case 0: answer.addresses.emplace_back(sender); break;
-            case 1:
-                answer.addresses.emplace_back(asio::ip::address_v4(0x7F000000u | input.ConsumeIntegral<std::uint16_t>()));
-                break;
-            default: answer.addresses.emplace_back(asio::ip::make_address_v6(asio::ip::v4_mapped, sender)); break;
-        }
+    answer.fails = h % 8 == 0;
+    h >>= 3;
+    const unsigned count = h % 4;
+    h >>= 2;
+    for (unsigned i = 0; i < count; ++i, h >>= 5) {
+        const unsigned kind = h % 4, index = static_cast<unsigned>(h >> 2) % kSenders;
+        if (kind <= 1) answer.addresses.emplace_back(Sender(index));
+        else if (kind == 2) answer.addresses.emplace_back(asio::ip::make_address_v6(asio::ip::v4_mapped, Sender(index)));
+        else answer.addresses.emplace_back(asio::ip::address_v4(0x7F000201u));
     }
     return answer;
 }
 
 // What the signal should answer: the entry's host resolves to the sender for its service.
-bool Expected(const Case& c, const Address& sender) {
-    const MFP& mfp = c.distinction.GetMFP();
+bool Expected(const Distinction& distinction, const Address& sender) {
+    const MFP& mfp = distinction.GetMFP();
     if (mfp.GetHost().empty()) return false;
+    const std::string host = Tessel::ToAnsi(mfp.GetHost());
     auto includes = [&](const Answer& a) {
         return !a.fails && std::find(a.addresses.begin(), a.addresses.end(), sender) != a.addresses.end();
     };
     if (mfp.GetSSL() && mfp.GetHTTPS()) {
-        if (c.https.fails) return false;
-        if (includes(c.https)) return true;
+        const Answer https = Resolve(host, "https");
+        if (https.fails) return false;
+        if (includes(https)) return true;
     }
-    return includes(c.http);
+    return includes(Resolve(host, "http"));
 }
 
 class Observer : public Tessel::Monitor::EventSignalObserver {
 public:
-    explicit Observer(const std::vector<Case>& cases) : cases_(cases) {}
+    // The entries that the next signal is matched against.
+    void Expect(const std::vector<Distinction>* entries) {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_ = entries;
+    }
 
     void Notify(const Tessel::Monitor::Signal& signal) override {
+        const std::vector<Distinction>* entries;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            entries = entries_;
+        }
         std::vector<bool> matches;
-        for (const Case& c : cases_)
-            matches.push_back(signal.Match(c.distinction));
+        if (entries)
+            for (const Distinction& d : *entries)
+                matches.push_back(signal.Match(d));
         std::lock_guard<std::mutex> guard(lock_);
         ++signals_;
         matches_ = std::move(matches);
         changed_.notify_all();
     }
 
-    std::vector<bool> WaitForSignal() {
+    // The matches of signal number `count`.
+    std::vector<bool> WaitForSignal(long count) {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return signals_ > 0; });
+        changed_.wait(guard, [&] { return signals_ >= count; });
+        fuzz::Expect(signals_ == count, "more signals than datagrams with bytes");
         return matches_;
-    }
-    int Signals() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return signals_;
     }
 
 private:
-    const std::vector<Case>& cases_;
     std::mutex lock_;
     std::condition_variable changed_;
-    int signals_ = 0;
+    const std::vector<Distinction>* entries_ = nullptr;
+    long signals_ = 0;
     std::vector<bool> matches_;
+};
+
+struct Loopback {
+    Observer observer;
+    std::unique_ptr<Tessel::Monitor::EventSignalReceiver> receiver;
+    int inputs = 0;
+    long signals = 0;
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::udp::socket>> senders;
+
+    Loopback() {
+        for (int i = 0; i < kSenders; ++i)
+            senders.push_back(std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::endpoint(Sender(i), 0)));
+    }
+
+    Tessel::Monitor::EventSignalReceiver& Receiver() {
+        if (!receiver || ++inputs % kReceiverLife == 0) {
+            receiver.reset();
+            receiver = std::make_unique<Tessel::Monitor::EventSignalReceiver>(
+                0, asio::ip::address_v4::loopback(), [](const std::string& host, const std::string& service) {
+                    Answer answer = Resolve(host, service);
+                    if (answer.fails) throw std::runtime_error("no such host");
+                    return answer.addresses;
+                });
+            receiver->AddObserver(&observer);
+            receiver->Start();
+        }
+        return *receiver;
+    }
 };
 
 }  // namespace
@@ -118,14 +162,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Loopback* const loopback = new Loopback;
     FuzzedDataProvider input(data, size);
-    const asio::ip::address_v4 sender(0x7F000000u | input.ConsumeIntegral<std::uint16_t>() << 8 |
-                                      input.ConsumeIntegralInRange<std::uint32_t>(1, 254));
+    const unsigned sender = input.ConsumeIntegral<std::uint8_t>() % kSenders;
     const int empties = input.ConsumeIntegralInRange(0, 2);
     const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(1, 64);
 
-    std::vector<Case> cases(input.ConsumeIntegralInRange(1, 4));
-    for (Case& c : cases) {
+    std::vector<Distinction> entries(input.ConsumeIntegralInRange(1, 4));
+    for (Distinction& entry : entries) {
         std::u16string host;
         const std::size_t units = input.ConsumeIntegralInRange<std::size_t>(0, 12);
         for (std::size_t i = 0; i < units; ++i)
@@ -133,48 +177,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : input.ConsumeIntegral<char16_t>());
         const bool ssl = input.ConsumeBool();
         const OptionalPort https = input.ConsumeBool() ? OptionalPort(443) : OptionalPort();
-        c.distinction = Distinction(EntryProperty(true, MFP(boost::none, host, 80, https, ssl), User(), Config()));
-        c.ansiHost = Tessel::ToAnsi(host);
-        c.https = MakeAnswer(input, sender);
-        c.http = MakeAnswer(input, sender);
+        entry = Distinction(EntryProperty(true, MFP(boost::none, host, 80, https, ssl), User(), Config()));
     }
-    // Two hosts whose ANSI texts are the same resolve the same: the first one's answers hold.
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (cases[j].ansiHost == cases[i].ansiHost) {
-                cases[i].https = cases[j].https;
-                cases[i].http = cases[j].http;
-                break;
-            }
 
-    auto resolver = [&cases](const std::string& host, const std::string& service) {
-        for (const Case& c : cases) {
-            if (c.ansiHost != host) continue;
-            const Answer& answer = service == "https" ? c.https : c.http;
-            if (answer.fails) throw std::runtime_error("no such host");
-            return answer.addresses;
-        }
-        fuzz::Fail("a lookup of a host that no entry has");
-    };
+    Tessel::Monitor::EventSignalReceiver& receiver = loopback->Receiver();
+    loopback->observer.Expect(&entries);
+    asio::ip::udp::socket& socket = *loopback->senders[sender];
+    const std::string payload(length, 'x');
+    for (int i = 0; i < empties; ++i)
+        socket.send_to(asio::buffer(payload.data(), 0), receiver.LocalEndpoint());
+    socket.send_to(asio::buffer(payload), receiver.LocalEndpoint());
 
-    Observer observer(cases);
-    {
-        Tessel::Monitor::EventSignalReceiver receiver(0, asio::ip::address_v4::loopback(), resolver);
-        receiver.AddObserver(&observer);
-        receiver.Start();
-
-        asio::io_context io;
-        asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(sender, 0));
-        const std::string payload(length, 'x');
-        for (int i = 0; i < empties; ++i)
-            socket.send_to(asio::buffer(payload.data(), 0), receiver.LocalEndpoint());
-        socket.send_to(asio::buffer(payload), receiver.LocalEndpoint());
-
-        const std::vector<bool> matches = observer.WaitForSignal();
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            fuzz::Expect(matches[i] == Expected(cases[i], Address(sender)), "a signal matched the wrong entries");
-        receiver.Close();
-    }
-    fuzz::Expect(observer.Signals() == 1, "empty datagrams made signals");
+    const std::vector<bool> matches = loopback->observer.WaitForSignal(++loopback->signals);
+    loopback->observer.Expect(nullptr);
+    fuzz::Expect(matches.size() == entries.size(), "a signal matched against other entries");
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        fuzz::Expect(matches[i] == Expected(entries[i], Address(Sender(sender))), "a signal matched the wrong entries");
     return 0;
 }
