@@ -54,12 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (file.path().filename().string().starts_with("data.dat.broken")) std::filesystem::remove(file.path());
     fuzz::WriteFile(path, fuzz::Text(data, size));
 
-    Tessel::Serializer serializer;
+    // Every entry manager has a thread of its own, and a failed load keeps the current manager:
+    // serializers that live through the run make the many inputs that fail cheap.
+    static Tessel::Serializer& serializer = *new Tessel::Serializer;
+    static Tessel::Serializer& again = *new Tessel::Serializer;
     if (!Load(serializer)) return 0;
     serializer.Save();
     const std::string saved = ReadFile(path);
 
-    Tessel::Serializer again;
     fuzz::Expect(Load(again), "a data file the program saved does not load");
     again.Save();
     fuzz::Expect(ReadFile(path) == saved, "a saved data file reloads to another model");
