@@ -12,8 +12,11 @@ function(tessel_shared_library target)
     LINK_DEPENDS ${ARG_VERSION_SCRIPT})
   target_link_options(${target} PRIVATE
     "LINKER:--version-script=${ARG_VERSION_SCRIPT}"
-    "LINKER:--no-undefined"
     "LINKER:--exclude-libs,ALL")
+  # Under the fuzzer, the sanitizers' and the coverage hooks' run time lives in the program.
+  if(NOT TESSEL_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
 endfunction()
 
 # What every test with Qt windows runs under: the offscreen platform, and the sanitizers told

@@ -53,7 +53,10 @@ mode_t NewFileMode() {
 }  // namespace
 
 IniFile::IniFile(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // Every mark, not only the first: a line that kept one would be written back at the file's
+    // start, where the next read drops it, and so would read differently from what was saved.
+    while (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);

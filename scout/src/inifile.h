@@ -10,9 +10,9 @@
 namespace scout {
 
 // An INI file in place of the platform's profile functions: "[Section]" lines and "Key=Value"
-// lines, names compared without ASCII case, UTF-8 without BOM, LF written and CR LF accepted.
-// A change touches only its own line; every other line, comments and foreign sections included,
-// is kept.
+// lines, names compared without ASCII case, UTF-8 written without BOM (leading ones are skipped
+// on reading), LF written and CR LF accepted. A change touches only its own line; every other
+// line, comments and foreign sections included, is kept.
 class IniFile {
 public:
     IniFile() = default;

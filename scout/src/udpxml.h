@@ -47,6 +47,10 @@ public:
     // 3: the search failed; 4: no library.
     int DoGetServers(std::vector<CMfpAddr>& list);
 
+    // The reply as a record, parsed into `document` (one of obxxpars over kElementNames); true
+    // when it names a machine that the sender may speak for. Public for the fuzz target.
+    bool ParseReply(void* document, const CUBSocket::Datagram& reply, CMfpAddr& record) const;
+
 private:
     template <class F>
     F Entry(int ordinal) const noexcept {
@@ -55,8 +59,6 @@ private:
     // The request document's bytes, or false when it cannot be built.
     bool BuildRequest(void* document, const std::string& local, std::uint16_t port,
                       std::string& request) const;
-    // The reply as a record; true when it names a machine that the sender may speak for.
-    bool ParseReply(void* document, const CUBSocket::Datagram& reply, CMfpAddr& record) const;
 
     platform::DynLib library_;
     void* table_[obxxpars::kEntryTableSlots] = {};

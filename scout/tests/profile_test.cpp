@@ -69,6 +69,13 @@ TEST(IniFile, NamesCompareWithoutCaseAndEveryOtherLineSurvivesAChange) {
               "Key=v\n");
 }
 
+// A file that begins with the mark twice reads as it is saved.
+TEST(IniFile, EveryLeadingByteOrderMarkIsSkipped) {
+    const IniFile file("\xEF\xBB\xBF\xEF\xBB\xBF[Application]\nSendPort=5\n");
+    EXPECT_EQ(file.GetInt("Application", "SendPort"), 5);
+    EXPECT_EQ(file.Text(), "[Application]\nSendPort=5\n");
+}
+
 class Profile : public ::testing::Test {
 protected:
     Profile() : runtime_("XDG_RUNTIME_DIR", folder_.Path().string()) {}
