@@ -2,12 +2,18 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <QApplication>
 
 #include "Tessel/Application/Application.h"
 #include "Tessel/Application/ExitCodes.h"
+#include "Tessel/Application/InstallMode.h"
+#include "Tessel/Application/NormalMode.h"
+#include "Tessel/UI/EntryConfigSheet.h"
+#include "Tessel/UI/MainFrame.h"
+#include "Tessel/UI/SystemTrayIcon.h"
 
 int main(int argc, char** argv) {
     // The words stay where they are in argv's memory, for the password to be overwritten there;
@@ -26,6 +32,14 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_NUMERIC, "C");
+
+    Tessel::NormalMode::SetMainFrameFactory([](Tessel::Application& app) -> std::unique_ptr<QObject> {
+        return std::make_unique<Tessel::UI::MainFrame>(app, Tessel::UI::MakeQtTrayBackend());
+    });
+    Tessel::InstallMode::SetSheetRunner(
+        [](Tessel::MonitoredEntry::EntryManager& manager, Tessel::BasicID<long> entry) {
+            return Tessel::UI::ShowEntryConfigSheet(manager, entry);
+        });
 
     Tessel::Application application(std::move(words));
     const bool run = application.InitInstance();

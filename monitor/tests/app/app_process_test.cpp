@@ -1,13 +1,18 @@
-// Tessel2 as a process, on the paths that end before the settings sheet, against a running
-// instance played by a thread of this test.
+// Tessel2 as a process: the install paths that end before the settings sheet, against a running
+// instance played by a thread of this test, and the tray program itself as a running instance.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Tessel/Application/ExitCodes.h"
+#include "Tessel/UI/InstanceChannel.h"
 #include "app_test_support.h"
 #include "fakemachine/machine.h"
 #include "uitestkit/uitestkit.h"
@@ -141,6 +146,71 @@ TEST_F(ProcessTest, ThePasswordIsGoneFromTheCommandLineWhileTheInstallRuns) {
         for (const std::string& word : words)
             EXPECT_EQ(word.find("Zq9"), std::string::npos) << word;
     }
+}
+
+// The normal start as the tray program: ready once it listens and has taken over SIGTERM, the
+// last step of its start.
+class RunningTest : public ProcessTest {
+protected:
+    static bool CatchesSigterm(pid_t pid) {
+        for (const std::string& line : testkit::Lines(testkit::ReadFile("/proc/" + std::to_string(pid) + "/status")))
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+
+    static bool WaitReady(const Child& child) {
+        return testkit::WaitUntil(
+            [&] {
+                return std::filesystem::exists(Tessel::UI::InstanceChannelName().toStdString()) &&
+                       CatchesSigterm(child.Pid());
+            },
+            std::chrono::seconds(60));
+    }
+
+    // data.dat's inode: a save puts a new file in its place.
+    ino_t DataInode() const {
+        struct stat info {};
+        return ::stat(folders_.DataFile().c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+};
+
+TEST_F(RunningTest, ASecondStartGives11AndTheFirstKeepsRunning) {
+    Child first(std::vector<std::string>{});
+    ASSERT_TRUE(WaitReady(first)) << first.Stderr();
+    Child second(std::vector<std::string>{});
+    EXPECT_EQ(second.Wait(), Tessel::ExitCode::kBusy) << second.Stderr();
+    EXPECT_EQ(::kill(first.Pid(), 0), 0);
+    EXPECT_NE(Tessel::UI::FindRunningMainFrame(), nullptr);
+    Child uninstall({"--uninstall"});
+    EXPECT_EQ(uninstall.Wait(), Tessel::ExitCode::kSuccess) << uninstall.Stderr();
+    EXPECT_EQ(first.Wait(), Tessel::ExitCode::kSuccess) << first.Stderr();
+}
+
+TEST_F(RunningTest, UninstallEndsARunningInstanceWhichSavesAndEndsWith0) {
+    apptest::StoreEntries({apptest::Property(u"127.0.0.1", false)}, 2);
+    const std::vector<apptest::StoredEntry> stored = apptest::LoadEntries();
+    const ino_t before = DataInode();
+    Child running(std::vector<std::string>{});
+    ASSERT_TRUE(WaitReady(running)) << running.Stderr();
+    Child uninstall({"-u"});
+    EXPECT_EQ(uninstall.Wait(), Tessel::ExitCode::kSuccess) << uninstall.Stderr();
+    EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << running.Stderr();
+    EXPECT_NE(DataInode(), before);
+    EXPECT_EQ(apptest::LoadEntries(), stored);
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
+TEST_F(RunningTest, SigtermSavesAndEndsWith0) {
+    apptest::StoreEntries({apptest::Property(u"127.0.0.1", false)}, 1);
+    const ino_t before = DataInode();
+    Child running(std::vector<std::string>{});
+    ASSERT_TRUE(WaitReady(running)) << running.Stderr();
+    ASSERT_EQ(::kill(running.Pid(), SIGTERM), 0);
+    EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << running.Stderr();
+    EXPECT_NE(DataInode(), before);
+    EXPECT_EQ(apptest::LoadEntries().size(), 1u);
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 
 }  // namespace
