@@ -8,6 +8,8 @@
 
 #include "Tessel/Application/Application.h"
 #include "Tessel/Application/ExitCodes.h"
+#include "Tessel/Application/InstallMode.h"
+#include "Tessel/UI/EntryConfigSheet.h"
 
 int main(int argc, char** argv) {
     // The words stay where they are in argv's memory, for the password to be overwritten there;
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_NUMERIC, "C");
+
+    Tessel::InstallMode::SetSheetRunner([](Tessel::MonitoredEntry::EntryManager& manager, Tessel::BasicID<long> id) {
+        return Tessel::UI::ShowEntryConfigSheet(manager, id);
+    });
 
     Tessel::Application application(std::move(words));
     const bool run = application.InitInstance();
