@@ -4,7 +4,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -145,6 +147,59 @@ TEST_F(ProcessTest, ThePasswordIsGoneFromTheCommandLineWhileTheInstallRuns) {
         EXPECT_EQ(words[11], std::string(password.size(), '*'));
         for (const std::string& word : words)
             EXPECT_EQ(word.find("Zq9"), std::string::npos) << word;
+    }
+}
+
+TEST_F(ProcessTest, AnInstallAtItsSheetNoLongerShowsAnyByteOfThePassword) {
+    // Bytes that nothing else on the line has: no byte of it may be left anywhere.
+    const std::string password = "ZQ#%XW";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--upass", password}, "--upass"},
+        {{"--upa=" + password}, "--upa="},
+    };
+    for (const auto& [more, form] : cases) {
+        std::error_code ignored;
+        std::filesystem::remove(folders_.DataFile(), ignored);
+        machine_.ClearLog();
+        Child child(Line(more));
+        // Its machine's name was asked for: the next step is the sheet, which waits for a person.
+        ASSERT_TRUE(testkit::WaitUntil(
+            [&] {
+                const auto log = machine_.Log();
+                return std::any_of(log.begin(), log.end(), [](const fakemachine::LogEntry& entry) {
+                    return entry.command == "GETMACHINESETTINGS";
+                });
+            },
+            std::chrono::seconds(60)))
+            << form << ": " << child.Stderr();
+        const std::string cmdline = "/proc/" + std::to_string(child.Pid()) + "/cmdline";
+        std::vector<std::string> words;
+        const auto gone = [&] {
+            words = Split(testkit::ReadFile(cmdline));
+            // The program's own path is the build's, with letters of its own.
+            return std::all_of(words.begin() + (words.empty() ? 0 : 1), words.end(), [&](const std::string& word) {
+                return word.find_first_of(password) == std::string::npos;
+            });
+        };
+        EXPECT_TRUE(testkit::WaitUntil(gone)) << form;
+        const std::string masked(password.size(), '*');
+        if (form == "--upass") {
+            ASSERT_EQ(words.size(), 12u) << form;
+            EXPECT_EQ(words[10], "--upass");
+            EXPECT_EQ(words[11], masked);
+        } else {
+            ASSERT_EQ(words.size(), 11u) << form;
+            EXPECT_EQ(words[10], "--upa=" + masked);
+        }
+
+        // Still at the sheet: ended there, it has saved nothing.
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.Pid(), &status, WNOHANG), 0) << form << ": it ended; " << child.Stderr();
+        ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
+        EXPECT_EQ(child.Wait(), std::nullopt) << form << ": ended by the signal";
+        EXPECT_FALSE(std::filesystem::exists(folders_.DataFile())) << form;
+        EXPECT_EQ(child.Stderr().find(password), std::string::npos) << child.Stderr();
+        EXPECT_TRUE(apptest::InstanceLockIsFree()) << form;
     }
 }
 
