@@ -109,7 +109,7 @@ TEST_F(MainFrameTest, TheIconFollowsTheUnreadStateAndChangesOnlyWhenItFlips) {
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return tray_->image == IconImage(128); }));
     EXPECT_EQ(tray_->iconSets, 3);
 
-    AppendEntry(entries, Named(u"127.0.0.1", machine_.HttpPort(), u"Second"));
+    AppendEntry(entries, Named(u"127.0.0.4", 1, u"Second"));
     QMenu* login = frame_->GetMenu().LoginMenu();
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Captions(login) == QStringList{"Second"}; }));
     EXPECT_EQ(tray_->iconSets, 3);
@@ -157,12 +157,13 @@ TEST_F(MainFrameTest, ACatalogOverridesACaption) {
 
 // Monitored entries only, in identifier order, by name else host; an "&" shows as written.
 TEST_F(MainFrameTest, LoginListsTheMonitoredEntries) {
+    // Machines that cannot be reached: no machine monitor renames them meanwhile.
     apptest::StoreEntries({Named(u"127.0.0.2", 1, u"R&D Printer"), Named(u"127.0.0.3", 1, u"Off", false),
-                           Named(u"127.0.0.1", machine_.HttpPort(), std::nullopt)},
+                           Named(u"127.0.0.4", 1, std::nullopt)},
                           0);
     ASSERT_NE(Start(), nullptr);
     QMenu* login = frame_->GetMenu().LoginMenu();
-    EXPECT_EQ(Captions(login), (QStringList{"R&&D Printer", "127.0.0.1"}));
+    EXPECT_EQ(Captions(login), (QStringList{"R&&D Printer", "127.0.0.4"}));
     EXPECT_NE(ActionOf(login, kLoginFirst), nullptr);
     EXPECT_NE(ActionOf(login, kLoginFirst + 1), nullptr);
     // What the menu shows: the text without its mnemonic markers.
@@ -170,7 +171,7 @@ TEST_F(MainFrameTest, LoginListsTheMonitoredEntries) {
 
     // Turned on elsewhere: the next model change rebuilds it.
     RemoveEntry(frame_->GetEntries(), BasicID<long>(0));
-    EXPECT_TRUE(uitestkit::PumpUntil([&] { return Captions(login) == QStringList{"127.0.0.1"}; }));
+    EXPECT_TRUE(uitestkit::PumpUntil([&] { return Captions(login) == QStringList{"127.0.0.4"}; }));
 }
 
 // Login items live in their own block: with three entries none of them meets About (32801).
