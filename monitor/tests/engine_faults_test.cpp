@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 // Longer than every time-out of the test records (SetTestRecords).
 constexpr auto kPastTimeOuts = 3s;
+// For what follows a fault: a huge reply keeps a sanitized build busy for a while.
+constexpr auto kBound = 30s;
 // Above the 16 MiB that an XML reply may have.
 constexpr std::size_t kHuge = (16u << 20) + 1;
 
@@ -192,14 +194,14 @@ TEST_P(EngineFaultTest, EndsInTheRecordedFailureAndTheNextGoodReplyWorks) {
     fault.apply(*machine_);
     Machine::Signal(fixture_.Port());
     // Bounded: the time-outs end a silent machine well within it.
-    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchFailed; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchFailed; }, kBound));
     ExpectEveryThreadRunning();
     EXPECT_TRUE(LoggedDocuments(a).empty());
 
     fault.undo(*machine_);
     const std::string guid = machine_->AddItem("alice", {});
-    ASSERT_TRUE(fixture_.Notifications().WaitFor(1));
-    EXPECT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }));
+    ASSERT_TRUE(fixture_.Notifications().WaitFor(1, kBound));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }, kBound));
     EXPECT_EQ(LoggedDocuments(a), std::vector<std::u16string>{std::u16string(guid.begin(), guid.end())});
     EXPECT_TRUE(fixture_.Unread().WaitFor(1));
     ExpectEveryThreadRunning();
