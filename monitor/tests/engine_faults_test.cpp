@@ -16,6 +16,7 @@
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/MonitoredEntry/Serializer.h"
 #include "Tessel/ScopedLock.h"
+#include "Tessel/config/OBConfig.h"
 #include "engine/engine_fixture.h"
 #include "engine/machine_log.h"
 #include "engine/report_lines.h"
@@ -32,8 +33,12 @@ using fakemachine::Script;
 using ID = Tessel::BasicID<long>;
 using namespace std::chrono_literals;
 
-// Longer than every time-out of the test records (SetTestRecords).
-constexpr auto kPastTimeOuts = 3s;
+// Every time-out of the exchanges: short, yet long enough that a good fetch of a sanitized build on
+// a busy machine never meets it.
+constexpr std::int32_t kTimeOutMs = 5000;
+constexpr auto kPastTimeOuts = 6s;
+// For what follows a fault: a huge reply keeps a sanitized build busy for a while.
+constexpr auto kBound = 30s;
 // Above the 16 MiB that an XML reply may have.
 constexpr std::size_t kHuge = (16u << 20) + 1;
 
@@ -108,6 +113,10 @@ protected:
     static void SetUpTestSuite() { fakemachine::TestPki::Get().Trust(); }
 
     EngineFaultTest() {
+        Tessel::OB::Config records;
+        for (std::size_t kind = 0; kind < Tessel::OB::kRequestKindCount; ++kind)
+            records.Set(static_cast<Tessel::OB::RequestKind>(kind), {kTimeOutMs, 0, kTimeOutMs, kTimeOutMs});
+        records.SetCurrent();
         fakemachine::MachineOptions options;
         options.signalOnAdd = true;
         options.https = GetParam().https;
@@ -192,14 +201,14 @@ TEST_P(EngineFaultTest, EndsInTheRecordedFailureAndTheNextGoodReplyWorks) {
     fault.apply(*machine_);
     Machine::Signal(fixture_.Port());
     // Bounded: the time-outs end a silent machine well within it.
-    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchFailed; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchFailed; }, kBound));
     ExpectEveryThreadRunning();
     EXPECT_TRUE(LoggedDocuments(a).empty());
 
     fault.undo(*machine_);
     const std::string guid = machine_->AddItem("alice", {});
-    ASSERT_TRUE(fixture_.Notifications().WaitFor(1));
-    EXPECT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }));
+    ASSERT_TRUE(fixture_.Notifications().WaitFor(1, kBound));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }, kBound));
     EXPECT_EQ(LoggedDocuments(a), std::vector<std::u16string>{std::u16string(guid.begin(), guid.end())});
     EXPECT_TRUE(fixture_.Unread().WaitFor(1));
     ExpectEveryThreadRunning();
