@@ -23,7 +23,11 @@ inline std::vector<unsigned char> Wav(int channels, int rate, std::uint32_t fram
         for (int i = 0; i < bytes; ++i)
             out.push_back(static_cast<unsigned char>(v >> (8 * i)));
     };
-    const auto text = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+    // Byte by byte: GCC takes a range insert into the empty vector for an overflow.
+    const auto text = [&out](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<unsigned char>(t[i]));
+    };
     const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
     text("RIFF");
     put(riffSize ? riffSize : 36 + dataBytes, 4);

@@ -281,6 +281,13 @@ TEST_F(Jobs, SaveFailuresAndTheirMessages) {
              machine_.SetScript("KVD=1", failure);
          },
          178},
+        {"the document cut short: result 1",
+         [&] {
+             fakemachine::Script cut;
+             cut.cutAfter = 4;
+             machine_.SetScript("KVD=1", cut);
+         },
+         178},
         {"no temporary file: result 3",
          [&] {
              noRuntime.emplace("XDG_RUNTIME_DIR", std::nullopt);
@@ -306,6 +313,7 @@ TEST_F(Jobs, SaveFailuresAndTheirMessages) {
         EXPECT_TRUE(TemporaryFiles().empty());
     }
     EXPECT_FALSE(std::filesystem::exists(target / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(target / "scan.pdf")) << "nothing half-saved";
 }
 
 TEST_F(Jobs, ACancelledSaveSaysNothing) {

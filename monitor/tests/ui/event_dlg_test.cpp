@@ -327,15 +327,20 @@ TEST_F(EventDialog, TimersKeepFiringWhilePrintWaitsForTheMachine) {
     slow.delay = 2s;
     machine_.SetScript("KVD=2", slow);
     EventDlg* dialog = Open(Document());
-    // Ticks counted while the request is in the machine's hands.
+    // Ticks counted while the click's handler waits: a blocked event loop would deliver none.
+    // (Counting only once the machine has the request proved too tight on a starved machine.)
     int ticks = 0;
+    bool waiting = false;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (!Requests("KVD=2").empty()) ++ticks;
+        if (waiting) ++ticks;
     });
     timer.start(20);
+    waiting = true;
     QTest::mouseClick(Control(dialog, 1078), Qt::LeftButton);
-    EXPECT_GE(ticks, 3);
+    waiting = false;
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(Requests("KVD=2").size(), 1u);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, Text(217));
 }

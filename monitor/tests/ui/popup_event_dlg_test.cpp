@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 #include "Tessel/UI/Wait.h"
 #include "Tessel/Utility/LoadString.h"
 #include "Tessel/config/Limits.h"
+#include "../voice_test_support.h"
 #include "event_dlg_test_support.h"
 
 namespace {
@@ -93,6 +95,30 @@ TEST_F(Popup, TheEraseTimerEndsItAsErasedNotBeforeItsTime) {
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return finished.count() == 1; }));
     EXPECT_GE(elapsed.elapsed(), 300);
     EXPECT_EQ(finished[0][0].toInt(), IDCANCEL);
+}
+
+TEST_F(Popup, AnEntryGoneAtOpeningKeepsItOpenMarksNothingAndAsksBeforeADelete) {
+    // Settings that the pop-up must not fall back to.
+    SetEraseTime(300);
+    const EventProperty property = Property(Document());
+    const ID event = LogEvent(entries_, entry_, property);
+    {
+        EntryManager::Transaction transaction(entries_);
+        entries_.GetEntryDB().Remove(entry_);
+        transaction.Commit();
+    }
+    uitestkit::RecordingMessageService boxes;
+    boxes.Answer(Tessel::UI::MessageAnswer::No);
+    auto* popup = OpenLogged<PopupEventDlg>(property, event, false);
+    popup->Open();
+    ASSERT_TRUE(uitestkit::PumpUntil([popup] { return popup->isVisible(); }));
+    EXPECT_FALSE(TimerRunning(popup)) << "erase time 0";
+    EXPECT_FALSE(uitestkit::Find<QCheckBox>(popup, 1131)->isChecked());
+    QTest::mouseClick(uitestkit::Find(popup, 1130), Qt::LeftButton);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, QString::fromStdU16String(Tessel::UI::LoadText(213)));
+    EXPECT_TRUE(Requests("KVD=5").empty());
+    EXPECT_TRUE(popup->isVisible());
 }
 
 TEST_F(Popup, AMouseMoveOverALabelKeepsItOpenAndOneOverAButtonDoesNot) {
@@ -266,6 +292,58 @@ TEST_F(Popup, AShowAfterTheStopShowsNothing) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return open.isNull();
     }));
+}
+
+// Shut-down with the real presenter: the GUI thread stops the manager while a pop-up is open and
+// its voice plays, without running its event loop, and the stop returns; the queued close then
+// ends the window.
+TEST_F(Popup, AStopWithThePopupOpenAndItsVoicePlayingReturnsWithoutTheUser) {
+    {
+        EntryManager::Transaction transaction(entries_);
+        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
+        auto property = entry->GetProperty();
+        auto config = property.GetConfig();
+        config.NoticeVoice = true;
+        property.SetConfig(config);
+        entry->SetProperty(property);
+        transaction.SetEntry(entry);
+        transaction.Commit();
+    }
+    fakemachine::ItemSpec item;
+    item.guid = "spoken";
+    item.voice = true;
+    const auto wav = voicetest::Wav(1, 8000, 80000);  // ten seconds
+    item.voiceBytes.assign(wav.begin(), wav.end());
+    EventFields fields = Document(item);
+    fields.notice = u"3";
+    const std::string voice = "http://127.0.0.1:" + std::to_string(machine_.HttpPort()) + "/pcapp/voice/spoken.wav";
+    fields.voice = std::u16string(voice.begin(), voice.end());
+    const ID event = LogEvent(entries_, entry_, Property(fields));
+
+    auto sink = std::make_shared<voicetest::SinkRecord>();
+    sink->Pace(20ms);  // four seconds of playback
+    QtPopupPresenter presenter;
+    Tessel::MachineEvent::PopupEventManager popups(entries_, presenter);
+    popups.SetPlayerFactory([sink] { return std::make_unique<Tessel::MachineEvent::CVoiceThread>(voicetest::FakeSinks(sink)); });
+    popups.start();
+    popups.Notify(entry_, event);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return presenter.Current() && presenter.Current()->isVisible(); }));
+    const QPointer<PopupEventDlg> popup = presenter.Current();
+    ASSERT_TRUE(sink->WaitWrites(1));
+    ASSERT_FALSE(sink->Dropped() || sink->Drained()) << "still playing";
+
+    popups.stop();
+    EXPECT_EQ(popups.result(), 0);
+    EXPECT_TRUE(IsRead(entries_, entry_, event)) << "the shut-down close marks it read";
+    EXPECT_TRUE(sink->Dropped()) << "the voice stopped";
+    ASSERT_TRUE(popup) << "closed by a queued call, after the stop";
+    QSignalSpy finished(popup.data(), &QDialog::finished);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return popup.isNull();
+    }));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(Unread(entries_, entry_), 0u);
 }
 
 // The whole way: the consumer logs a detected event, the manager fetches the thumbnail and the
