@@ -26,6 +26,7 @@
 #include "Tessel/UI/MessageService.h"
 #include "Tessel/UI/Wait.h"
 #include "engine/engine_fixture.h"
+#include "responder.h"
 #include "entry_manager_test_support.h"
 
 namespace {
@@ -559,6 +560,38 @@ TEST_F(WizardTest, WhileTheMachineIsAskedTimersAndPopupsGoOnAndCancelIsDropped) 
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(wizard_->isVisible());
     EXPECT_EQ(wizard_->currentId(), 108);
+}
+
+// The list through the real search agent, which searches a responder on loopback.
+TEST_F(WizardTest, TheListComesFromTheSearchAgentAndRefreshSearchesAgain) {
+    searchresponder::Responder responder(searchresponder::UniqueLoopbackAddress(), 0);
+    const testkit::TempDir agentData;
+    modeltest::WriteFile(agentData / "obxscoutagent.ini",
+                         "[Application]\nSendPort=" + std::to_string(responder.Port()) + "\nReceivePort=" +
+                             std::to_string(searchresponder::RandomPort()) + "\nSendTimeout=1\nReceiveTimeout=1\n");
+    const modeltest::ScopedEnv local("OBXSCOUT_LOCAL_ADDRESS", searchresponder::UniqueLoopbackAddress());
+    const modeltest::ScopedEnv broadcast("OBXSCOUT_BROADCAST_ADDRESS", responder.Address());
+    const modeltest::ScopedEnv ini("OBXSCOUTAGENT_INI", (agentData / "obxscoutagent.ini").string());
+    responder.SetScript({{"127.20.1.9", searchresponder::MachineReply("127.20.1.9", "Alpha", 8080, 0), 1}});
+
+    wizard_ = new Wizard(manager_, nullptr, Tessel::SearchAgent::Linked());
+    wizard_->show();
+    auto* list = Control<QListWidget>(kList);
+    ASSERT_TRUE(uitestkit::PumpUntil([list] { return list->count() == 1; }));
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Alpha"));
+    list->setCurrentRow(0);
+    EXPECT_EQ(Control<QLineEdit>(kHost)->text(), QStringLiteral("127.20.1.9"));
+    EXPECT_EQ(Control<QLineEdit>(kHttp)->text(), QStringLiteral("8080"));
+
+    responder.SetScript({{"127.20.1.9", searchresponder::MachineReply("127.20.1.9", "Alpha"), 1},
+                         {"127.10.10.10", searchresponder::MachineReply("127.10.10.10", "Beta"), 1}});
+    const std::size_t searches = responder.Requests().size();
+    Control<QPushButton>(kSearch)->click();
+    EXPECT_GT(responder.Requests().size(), searches);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Alpha"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("Beta"));
+    EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 // With the engine running, Finish waits for the new entry's subscriber, then opens the page.
