@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWizard>
@@ -232,12 +233,18 @@ TEST_F(ManagerDlgTest, AddOpensTheWizardBelowTheEntryLimitOnly) {
 
     Tessel::Limits::ENTRY_MAX = 2;
     bool opened = false, modal = false;
-    QTimer::singleShot(100, [&] {
+    // Looks for the wizard until it waits in its own modal loop, then cancels it: not while its
+    // machine list fills, since a wait drops close requests to its window.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto* wizard = dialog_->findChild<QWizard*>();
-        opened = wizard && wizard->isVisible();
-        modal = wizard && wizard->windowModality() == Qt::WindowModal;
-        if (wizard) wizard->reject();
+        if (!wizard || !wizard->isVisible() || QThread::currentThread()->loopLevel() != 1) return;
+        opened = true;
+        modal = wizard->windowModality() == Qt::WindowModal;
+        look.stop();
+        wizard->reject();
     });
+    look.start(10);
     Control(kAdd)->click();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(modal);
