@@ -236,6 +236,30 @@ TEST_F(SearchAgentTest, ANullListIsEmptyWhateverTheCountAndIsReleasedToo) {
     EXPECT_EQ(g_stub.frees, 1);
 }
 
+TEST_F(SearchAgentTest, NewSearchAsksForASearchAndReleasesTheListUnread) {
+    int owner = 0;
+    SearchAgent agent(reinterpret_cast<QWidget*>(&owner), SearchAgent::DefaultMachine(), kStub);
+    g_stub.list = {Record(u"10.0.0.1", u"A", u"")};
+    agent.NewSearch();
+    EXPECT_EQ(g_stub.flag, 0);
+    EXPECT_EQ(g_stub.owner, &owner);
+    EXPECT_EQ(g_stub.frees, 1);
+    EXPECT_EQ(g_stub.freed, g_stub.handedOut);
+
+    // A null list: statuses 0, 1 and others are no error; 2 and 4 throw; nothing is released.
+    g_stub.nullList = true;
+    g_stub.frees = 0;
+    for (const std::int32_t status : {0, 1, 3}) {
+        g_stub.status = status;
+        EXPECT_NO_THROW(agent.NewSearch()) << status;
+    }
+    g_stub.status = 2;
+    EXPECT_THROW(agent.NewSearch(), vantrel::communication_failure);
+    g_stub.status = 4;
+    EXPECT_THROW(agent.NewSearch(), Tessel::SystemError);
+    EXPECT_EQ(g_stub.frees, 0);
+}
+
 TEST_F(SearchAgentTest, DefaultsAreTheLinkedLibraryAndTheConfiguredMachine) {
     EXPECT_TRUE(SearchAgent::DefaultMachine() ==
                 Tessel::Config::GetInstance().GetDefaultEntryProperty().GetMFP());

@@ -6,6 +6,7 @@
 
 #include "Tessel/Report.h"
 #include "Tessel/UI/AboutDlg.h"
+#include "Tessel/UI/EntryManagerDlg.h"
 
 namespace Tessel {
 namespace UI {
@@ -14,7 +15,9 @@ namespace {
 constexpr std::size_t kKinds = static_cast<std::size_t>(ModelessKind::About) + 1;
 
 std::array<std::function<void()>, kKinds>& Calls() {
-    static std::array<std::function<void()>, kKinds> calls{{{}, {}, [] { SingletonWnd<AboutDlg>::CloseAtShutdown(); }}};
+    static std::array<std::function<void()>, kKinds> calls{{[] { SingletonWnd<EntryManagerDlg>::CloseAtShutdown(); },
+                                                             {},
+                                                             [] { SingletonWnd<AboutDlg>::CloseAtShutdown(); }}};
     return calls;
 }
 

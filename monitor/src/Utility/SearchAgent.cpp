@@ -109,4 +109,15 @@ const std::vector<MonitoredEntry::MFP>& SearchAgent::Search() {
     return pimpl_->found;
 }
 
+void SearchAgent::NewSearch() {
+    std::int32_t count = 0, status = 0;
+    tagSCLMFPADDRW* list = pimpl_->library.GetMfpAddrList(pimpl_->owner, 0, &count, &status);
+    if (!list) {
+        Pimpl::CheckError(status, BOOST_CURRENT_FUNCTION, kSource, __LINE__);
+        return;
+    }
+    // Released unread: Search reads what the library kept of this search.
+    pimpl_->library.FreeMfpAddrList(list);
+}
+
 }  // namespace Tessel

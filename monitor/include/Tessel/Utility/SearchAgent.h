@@ -44,6 +44,9 @@ public:
     // The machines of the library's last search (it searches when there was none), in its order.
     // Throws as Select does.
     const std::vector<MonitoredEntry::MFP>& Search();
+    // Makes the library search the network again (the wizard's refresh); what it found is read
+    // with Search. Throws as Select does.
+    void NewSearch();
 
     class Pimpl;
 
