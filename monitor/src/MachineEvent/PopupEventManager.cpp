@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Tessel/Exceptions.h"
+#include "Tessel/MachineEvent/MarkRead.h"
 #include "Tessel/MachineEvent/NoticeFlags.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/Report.h"
@@ -240,18 +241,7 @@ std::optional<PopupEventManager::Made> PopupEventManager::MakeEvent(BasicID<long
 
 void PopupEventManager::MarkRead(BasicID<long> entryId, BasicID<long> eventId) const {
     try {
-        EntryManager::Transaction transaction(pimpl_->manager);
-        const MonitoredEntry::EntryDB& db = pimpl_->manager.GetEntryDB();
-        if (!db.Exists(entryId)) return;
-        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
-        std::shared_ptr<MonitoredEntry::EventLog> log = entry->GetEventLog();
-        if (!log->Exists(eventId)) return;
-        MonitoredEntry::Event event = log->GetEvent(eventId);
-        event.SetRead(true);
-        log->SetEvent(event);
-        entry->SetEventLog(log);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        MarkEventRead(pimpl_->manager, entryId, eventId);
     } catch (const MonitoredEntry::DBException&) {
         // An entry loaded outside narrowed limits, for one: the event stays unread, the next goes on.
         ReportException(kPlace, entryId.Value());

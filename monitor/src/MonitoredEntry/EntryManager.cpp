@@ -1,6 +1,7 @@
 #include "Tessel/MonitoredEntry/EntryManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -42,6 +43,7 @@ struct EntryManager::Pimpl {
     std::mutex observerMutex;
 
     vantrel::sync_queue<NotifyRequest> requests{1};
+    std::atomic<std::uint64_t> commits{0};
     FailureReport updateFailures{"entry observer"};
     boost::recursive_mutex groupLock;
     std::unique_ptr<Worker> worker;
@@ -166,6 +168,10 @@ bool EntryManager::RemoveObserver(Observer* observer) {
     return true;
 }
 
+std::uint64_t EntryManager::GetCommitCount() const noexcept {
+    return pimpl_->commits.load();
+}
+
 void EntryManager::Notify() {
     // A full queue already holds a request that every observer will answer; a stopped notifier
     // tells nobody.
@@ -182,6 +188,7 @@ EntryManager::Transaction::Transaction(EntryManager& manager)
 
 EntryManager::Transaction::~Transaction() {
     if (committed_) {
+        ++manager_.pimpl_->commits;
         // Observers never wait for the committing thread.
         lock_.Unlock();
         manager_.Notify();

@@ -27,6 +27,7 @@
 #include "Tessel/UI/EventLogRequest.h"
 #include "Tessel/UI/Guard.h"
 #include "Tessel/UI/Message.h"
+#include "Tessel/UI/Quitting.h"
 #include "Tessel/UI/Utility.h"
 #include "Tessel/UI/Wait.h"
 #include "Tessel/Utility/LoadString.h"
@@ -391,7 +392,10 @@ void EventDlg::FillDetailList() {
 int EventDlg::ShowModal(QWidget* viewer, MonitoredEntry::EntryManager& manager, BasicID<long> entryId,
                         BasicID<long> eventId, const MachineEvent::Event& event) {
     const std::shared_ptr<Pimpl> pimpl = MakePimpl(event, &manager, entryId, eventId);
+    const QPointer<QWidget> owner(viewer);
     RunWhileWaiting(viewer, [&pimpl] { DownloadThumbnail(*pimpl); });
+    // The shut-down may have closed the viewer during the wait: no dialog then.
+    if (viewer && (!owner || IsQuitting())) return IDCANCEL;
     const QPointer<EventDlg> dialog = new EventDlg(pimpl, viewer);
     dialog->setWindowModality(Qt::WindowModal);
     const int code = dialog->exec();

@@ -7,6 +7,7 @@
 #include "Tessel/Report.h"
 #include "Tessel/UI/AboutDlg.h"
 #include "Tessel/UI/EntryManagerDlg.h"
+#include "Tessel/UI/EventLogDlg.h"
 
 namespace Tessel {
 namespace UI {
@@ -16,7 +17,7 @@ constexpr std::size_t kKinds = static_cast<std::size_t>(ModelessKind::About) + 1
 
 std::array<std::function<void()>, kKinds>& Calls() {
     static std::array<std::function<void()>, kKinds> calls{{[] { SingletonWnd<EntryManagerDlg>::CloseAtShutdown(); },
-                                                             {},
+                                                             [] { SingletonWnd<EventLogDlg>::CloseAtShutdown(); },
                                                              [] { SingletonWnd<AboutDlg>::CloseAtShutdown(); }}};
     return calls;
 }

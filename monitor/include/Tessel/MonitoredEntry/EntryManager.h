@@ -9,6 +9,7 @@
 // thread waits for another thread to end while it holds it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,9 @@ public:
     // False when the observer is not registered. Waits for a running Update to end; afterwards
     // the observer is not called again. Same calling rules as AddObserver.
     bool RemoveObserver(Observer* observer);
+
+    // Transactions committed so far. Observers may be told of several at once; this counts each.
+    std::uint64_t GetCommitCount() const noexcept;
 
 private:
     friend class Transaction;
