@@ -1,6 +1,7 @@
 // MB/s of the codec's encoders and conversions on 1 MiB inputs, beside a reference in the same
 // run, then the ratios against the goals: Base64 at least 0.7 of OpenSSL, UTF-16/UTF-8 conversions
 // at least as fast as iconv, no encoder below 300 MB/s.
+#define BENCH_WITH_GOOGLE_BENCHMARK
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "obxcodec/obxcodec.h"
 
 namespace {
@@ -148,23 +150,11 @@ BENCHMARK(WideToUtf8Iconv);
 BENCHMARK(Utf8ToWide);
 BENCHMARK(Utf8ToWideIconv);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) mbps[run.benchmark_name()] = it->second.value / 1e6;
-        }
-    }
-    std::map<std::string, double> mbps;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& m = reporter.mbps;
     auto ratio = [&](const char* ours, const char* reference, double goal) {

@@ -35,6 +35,7 @@
 #include "Tessel/Monitor/MonitorManager.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/config/Limits.h"
+#include "bench_support.h"
 #include "engine/engine_fixture.h"
 #include "engine/machine_log.h"
 #include "fakemachine/machine.h"
@@ -45,6 +46,7 @@ namespace {
 using namespace Tessel::MonitoredEntry;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
+using bench::Require;
 using ID = Tessel::BasicID<long>;
 
 std::u16string Wide(const std::string& ascii) {
@@ -77,12 +79,6 @@ ID Append(EntryManager& entries, const EntryProperty& property) {
     const ID id = transaction.Append(property);
     transaction.Commit();
     return id;
-}
-
-void Require(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "engine_bench: %s\n", what);
-    std::exit(1);
 }
 
 void PrintPercentiles(const char* name, std::vector<double> ms, double goal) {

@@ -16,6 +16,7 @@
 
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/MonitoredEntry/Serializer.h"
+#include "bench_support.h"
 #include "engine/engine_fixture.h"
 #include "fakemachine/machine.h"
 
@@ -24,12 +25,7 @@ namespace {
 using namespace Tessel::MonitoredEntry;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-void Require(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "model_bench: %s\n", what);
-    std::exit(1);
-}
+using bench::Require;
 
 void Print(const char* what, std::vector<double> ms, double goal) {
     std::sort(ms.begin(), ms.end());

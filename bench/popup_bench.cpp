@@ -28,6 +28,7 @@
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/UI/PopupEventDlg.h"
 #include "Tessel/config/Limits.h"
+#include "bench_support.h"
 #include "engine/engine_fixture.h"
 #include "fakemachine/machine.h"
 #include "testkit/testkit.h"
@@ -37,12 +38,7 @@ namespace {
 using namespace Tessel::MonitoredEntry;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-void Require(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "popup_bench: %s\n", what);
-    std::exit(1);
-}
+using bench::Require;
 
 // Runs the event loop until `done` holds; false after the bound.
 template <class Done>

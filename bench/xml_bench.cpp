@@ -1,6 +1,7 @@
 // obxxpars' XML reader on a 1 MiB machine reply, beside expat reading the same bytes in the same
 // run (XML_BENCH_KIB sets another size). The reader builds the document tree the device client
 // walks; expat's side only collects every element's text, the least a streaming caller would do.
+#define BENCH_WITH_GOOGLE_BENCHMARK
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "obxxpars/obxxpars.h"
 
 namespace {
@@ -94,23 +96,11 @@ void Expat(benchmark::State& state) {
 BENCHMARK(Obxxpars)->Unit(benchmark::kMillisecond);
 BENCHMARK(Expat)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) mbps[run.benchmark_name()] = it->second.value / 1e6;
-        }
-    }
-    std::map<std::string, double> mbps;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& m = reporter.mbps;
     if (m.count("Obxxpars") && m.count("Expat"))
