@@ -319,7 +319,10 @@ Answer Machine::State::Feed(UserState& user, const std::string& base) {
                 description += "<TR>" + Element("TD", line) + "</TR>";
             description += "</TBODY></TABLE>";
         }
-        feed += "<ITEM>" + Element("TITLE", s.title) + Element("DESCRIPTION", description);
+        // A detail table counts as details only with view="1" (and a CATEGORY of type "1").
+        feed += "<ITEM>" + Element("TITLE", s.title) +
+                (s.thumbnailLink ? Element("DESCRIPTION", description)
+                                 : "<DESCRIPTION view=\"1\">" + Escape(description) + "</DESCRIPTION>");
         feed += "<CATEGORY id=\"" + Escape(s.categoryId, true) + "\" type=\"" + Escape(s.categoryType, true) +
                 "\" notice=\"" + Escape(s.categoryNotice, true) + "\">" + Escape(s.category) + "</CATEGORY>";
         if (s.voice)

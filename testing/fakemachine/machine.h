@@ -41,7 +41,8 @@ struct ItemSpec {
     std::string title = "Received document";
     std::string category = "Fax";
     std::string categoryId = "1", categoryType = "fax", categoryNotice = "1";
-    // A thumbnail link as the description; otherwise `details` as table cells (one line each).
+    // A thumbnail link as the description; otherwise `details` as table cells (one line each),
+    // marked view="1": a program shows them as details when categoryType is "1".
     bool thumbnailLink = true;
     std::vector<std::string> details;
     std::optional<std::chrono::sys_seconds> pubDate;  // default: when it is added

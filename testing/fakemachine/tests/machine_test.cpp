@@ -270,7 +270,7 @@ TEST_F(FakeMachineService, FeedHasTheShapeTheClientReads) {
                "\" type=\"audio/wav\"/><GUID>DOC-1</GUID><PUBDATE>Thu, 05 Mar 2009 14:07:09 "
                "GMT</PUBDATE></ITEM>"),
         std::string::npos);
-    EXPECT_NE(b.find("<DESCRIPTION>&lt;TABLE&gt;&lt;TBODY&gt;&lt;TR&gt;&lt;TD&gt;Pages: "
+    EXPECT_NE(b.find("<DESCRIPTION view=\"1\">&lt;TABLE&gt;&lt;TBODY&gt;&lt;TR&gt;&lt;TD&gt;Pages: "
                      "3&lt;/TD&gt;&lt;/TR&gt;&lt;TR&gt;"
                      "&lt;TD&gt;a&amp;lt;b&lt;/TD&gt;"),
               std::string::npos);
