@@ -1,6 +1,9 @@
 #include "testkit/testkit.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +11,43 @@
 #include <stdexcept>
 
 namespace testkit {
+
+pid_t SpawnBeside(const std::string& name, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+                  const std::filesystem::path& output) {
+    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        const std::string key = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const auto& change : changes)
+            changed = changed || change.first == key;
+        if (!changed) variables.push_back(entry);
+    }
+    for (const auto& [key, value] : changes)
+        if (value) variables.push_back(key + "=" + *value);
+
+    std::vector<char*> argv, envp;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    const std::string out = (output / "stdout").string(), err = (output / "stderr").string();
+    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

@@ -260,38 +260,8 @@ bool InstanceLockIsFree() {
 
 Child::Child(const std::vector<std::string>& arguments,
              const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
-    const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "Tessel2").string();
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool changed = false;
-        for (const auto& change : environment)
-            changed = changed || change.first == name;
-        if (!changed) variables.push_back(entry);
-    }
-    for (const auto& [name, value] : environment)
-        if (value) variables.push_back(name + "=" + *value);
-
-    std::vector<char*> argv, envp;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    const std::string out = (output_ / "stdout").string(), err = (output_ / "stderr").string();
-    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + program);
+    pid_ = testkit::SpawnBeside("Tessel2", arguments, environment, output_.Path());
+    if (pid_ < 0) throw std::runtime_error("cannot start Tessel2");
 }
 
 Child::~Child() {

@@ -46,35 +46,9 @@ std::string Base64(const std::string& bytes) {
 std::optional<int> RunBeside(const std::string& name, const std::vector<std::string>& arguments,
                              const std::vector<std::pair<std::string, std::string>>& changes,
                              const fs::path& output, std::chrono::milliseconds bound) {
-    const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (std::none_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == key; }))
-            variables.push_back(entry);
-    }
-    for (const auto& [key, value] : changes)
-        variables.push_back(key + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    const std::string out = (output / "stdout").string(), err = (output / "stderr").string();
-    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::nullopt;
+    std::vector<std::pair<std::string, std::optional<std::string>>> set(changes.begin(), changes.end());
+    const pid_t pid = testkit::SpawnBeside(name, arguments, set, output);
+    if (pid < 0) return std::nullopt;
     int status = 0;
     if (!testkit::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, bound)) {
         ::kill(pid, SIGKILL);

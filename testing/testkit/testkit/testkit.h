@@ -2,14 +2,25 @@
 
 // Small tools that every test program links.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testkit {
+
+// Starts the program `name` that lies beside this test's own, with `arguments`, this process's
+// environment changed by `changes` (a value sets the variable, none removes it), and its standard
+// output and error written to `output`/stdout and `output`/stderr (0600). -1 when it cannot start.
+pid_t SpawnBeside(const std::string& name, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+                  const std::filesystem::path& output);
 
 // A fresh private folder (0700, under $TMPDIR or /tmp), removed with everything in it.
 class TempDir {
