@@ -9,6 +9,7 @@
 
 #include "fakemachine/server.h"
 #include "inet_test_util.h"
+#include "platform/cancel.h"
 #include "platform/error_codes.h"
 
 namespace {
@@ -507,6 +508,81 @@ TEST(InetLimits, ServerThatNeverReadsFailsALargePostAfterTheSendTime) {
     EXPECT_LT(x.session.GetProgress().Sent(), static_cast<std::int64_t>(total));
     EXPECT_EQ(x.session.GetProgress().Last().status, inet::kStatusSendingRequest);
     EXPECT_EQ(x.request.End(), err::kInternetTimeout);
+}
+
+// The whole exchange: a reply that trickles faster than every per-read limit still ends at the
+// exchange time, while a slow but steady one that moves enough bytes outlives it.
+TEST(InetLimits, ADripEndsAtTheExchangeTimeAndASteadyReplyOutlivesIt) {
+    struct Case {
+        const char* name;
+        std::size_t size, dripBytes;
+        std::chrono::milliseconds interval;
+        Code expected;
+    };
+    const Case cases[] = {
+        {"drip", 200, 1, 40ms, err::kInternetTimeout},  // 8 s in all, each read within 40 ms
+        {"steady", 96 * 1024, 8 * 1024, 60ms, 0},       // 0.7 s in all; 6 s of allowance
+    };
+    for (const Case& c : cases) {
+        fakemachine::Server fake;
+        Reply reply = Reply::With("HTTP/1.0 200 OK", std::string(c.size, 'd'));
+        reply.dripBytes = c.dripBytes;
+        reply.dripInterval = c.interval;
+        fake.SetReply(reply);
+        Limits limits;
+        limits.receive = 300;
+        Exchange x(kLocal, fake.Port(), "GET", "/", 0, limits);
+        ASSERT_EQ(x.session.SetOption(inet::Option::ExchangeTimeout, 400), 0u);
+        EXPECT_EQ(x.session.GetOption(inet::Option::ExchangeTimeout), 400);
+        const auto start = std::chrono::steady_clock::now();
+        std::string body;
+        Code code = x.request.Send();
+        if (code == 0) code = x.ReadAll(body);
+        EXPECT_EQ(code, c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(body.size(), c.size) << c.name;
+        } else {
+            EXPECT_LT(body.size(), c.size) << c.name;
+            EXPECT_GE(MillisecondsSince(start), 380) << c.name;
+            EXPECT_LT(MillisecondsSince(start), 3000) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancelling what a thread does
+
+TEST(InetCancel, ACancellerEndsABlockedExchangeOfItsThreadAndFailsLaterOnesAtOnce) {
+    fakemachine::Server fake;
+    Reply stall = Reply::With("HTTP/1.0 200 OK", "never comes");
+    stall.misbehaviour = Misbehaviour::HeadThenStall;
+    fake.SetReply(stall);
+    Limits limits;
+    limits.receive = 60000;
+    const auto canceller = platform::Canceller::Make();
+    // Made outside the scope: not the canceller's.
+    Exchange other(kLocal, fake.Port(), "GET", "/", 0, limits);
+    platform::CancelScope scope(canceller);
+    Exchange x(kLocal, fake.Port(), "GET", "/", 0, limits);
+    ASSERT_EQ(x.request.Send(), 0u);
+    std::thread cancelling([&] {
+        while (x.session.GetProgress().Last().status != inet::kStatusReceivingResponse)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        canceller->Cancel();
+    });
+    char buffer[64];
+    std::size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(x.request.Read(buffer, sizeof buffer, got), err::kInternetOperationCancelled);
+    EXPECT_LT(MillisecondsSince(start), 10000);
+    cancelling.join();
+    EXPECT_EQ(other.session.ClosedReason(), 0u);
+
+    const std::size_t before = fake.ConnectionCount();
+    Exchange late(kLocal, fake.Port(), "GET", "/", 0, limits);
+    EXPECT_EQ(late.request.Send(), err::kInternetOperationCancelled);
+    EXPECT_EQ(fake.ConnectionCount(), before);
 }
 
 // ---------------------------------------------------------------------------------------------

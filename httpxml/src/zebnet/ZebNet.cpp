@@ -179,6 +179,7 @@ void CZebNet::OpenStep(std::int32_t port) {
         Check(session->SetOption(inet::Option::DataSendTimeout, settings_.sendMs + kLayerMarginMs));
         Check(session->SetOption(inet::Option::ReceiveTimeout, settings_.receiveMs + kLayerMarginMs));
         Check(session->SetOption(inet::Option::DataReceiveTimeout, settings_.receiveMs + kLayerMarginMs));
+        Check(session->SetOption(inet::Option::ExchangeTimeout, ExchangeLimitMs(settings_.sendMs, settings_.receiveMs)));
         connection_.emplace(*session, host_, static_cast<std::uint16_t>(port));
         std::lock_guard lock(lock_);
         session_ = std::move(session);

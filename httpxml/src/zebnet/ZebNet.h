@@ -35,6 +35,12 @@ public:
     // The request layer's own limit on each socket read and write is this much above the times
     // set: the watchdog, which logs the time-out, normally ends a silent exchange first.
     static constexpr std::int64_t kLayerMarginMs = 1000;
+    // The whole exchange after the connect: its send time and its receive time together, plus the
+    // request layer's allowance for what travelled (a second per 16 KiB), so that a peer that
+    // trickles cannot hold it longer, while a slow but steady large reply still arrives.
+    static constexpr std::int64_t ExchangeLimitMs(std::int64_t sendMs, std::int64_t receiveMs) {
+        return sendMs + receiveMs;
+    }
 
     struct Settings {
         std::string agent = "ZEBClient";

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/cancel.h"
 #include "platform/deadline.h"
 #include "platform/inet/inet.h"
 #include "platform/inet/seam.h"
@@ -27,6 +28,7 @@ struct Limits {
     std::int64_t receive = 60000;
     std::int64_t dataSend = 60000;
     std::int64_t dataReceive = 60000;
+    std::int64_t exchange = 0;
 };
 
 struct StepResult {
@@ -53,6 +55,8 @@ struct SessionCore {
     std::unique_ptr<boost::asio::ssl::context> tls;
     // Cancels the step under way; set only while Run runs.
     const std::function<void()>* abort = nullptr;
+    // Last: it goes first, so a cancel never reaches a half-destroyed core.
+    platform::Canceller::Registration cancellation;
 
     void Report(std::uint32_t status) {
         progress.Report(status);

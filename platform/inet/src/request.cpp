@@ -147,6 +147,10 @@ struct Request::Impl {
     std::vector<char> scratch;
     std::string in;
 
+    // The exchange's own deadline runs from the connect; every byte that travels extends it.
+    std::optional<std::int64_t> exchangeStart;
+    std::uint64_t travelled = 0;
+
     detail::Head head;
     detail::BodyDecoder body;
     std::optional<std::uint64_t> contentLength;
@@ -182,6 +186,20 @@ struct Request::Impl {
         state = State::Failed;
         Disconnect();
         return failure;
+    }
+
+    // The limit of the next step: its own, cut to what is left of the exchange's deadline. 12002
+    // when nothing is left.
+    Code StepLimit(std::int64_t stepMs, std::int64_t& limitMs) const {
+        limitMs = stepMs;
+        const std::int64_t whole = core->limits.exchange;
+        if (whole <= 0 || !exchangeStart) return error::kSuccess;
+        const auto allowance = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(travelled, std::uint64_t{1} << 40) * 1000 / kExchangeAllowanceBytes);
+        const std::int64_t left = *exchangeStart + whole + allowance - Progress::Now();
+        if (left <= 0) return error::kInternetTimeout;
+        if (limitMs <= 0 || left < limitMs) limitMs = left;
+        return error::kSuccess;
     }
 
     // The code of a step that ended: the session's close reason, then its own time-out.
@@ -306,8 +324,10 @@ struct Request::Impl {
             return error::kInternetSecInvalidCert;
         }
         const std::function<void()> cancel = [&] { Disconnect(); };
+        std::int64_t limit = 0;
+        if (const Code c = StepLimit(core->limits.receive, limit)) return c;
         const detail::StepResult r = core->Run(
-            core->limits.receive,
+            limit,
             [&](auto handler) {
                 stream.async_handshake(asio::ssl::stream_base::client,
                                        [handler](const error_code& e) { handler(e, 0); });
@@ -349,6 +369,7 @@ struct Request::Impl {
         }
         if (!connected) return last;
         core->Report(kStatusConnectedToServer);
+        exchangeStart = Progress::Now();
         if (Secure()) return Handshake(bare, AddressLiteral(bare).has_value());
         return error::kSuccess;
     }
@@ -375,9 +396,11 @@ struct Request::Impl {
         std::size_t done = 0;
         while (done < size) {
             if (const Code c = core->Closed()) return c;
+            std::int64_t limit = 0;
+            if (const Code c = StepLimit(limitMs, limit)) return c;
             core->Report(kStatusSendingRequest);
             const detail::StepResult r = core->Run(
-                limitMs,
+                limit,
                 [&](auto handler) {
                     WriteSome(data + done, size - done,
                               [handler](const error_code& e, std::size_t n) { handler(e, n); });
@@ -387,6 +410,7 @@ struct Request::Impl {
             if (r.ec) return FromTransferError(r.ec);
             core->Report(kStatusRequestSent);
             done += r.bytes;
+            travelled += r.bytes;
             if (isBody) core->AddSent(static_cast<std::int64_t>(r.bytes));
         }
         return error::kSuccess;
@@ -397,10 +421,12 @@ struct Request::Impl {
     Code ReadOnce(char* into, std::size_t room, std::int64_t limitMs, std::size_t& count) {
         count = 0;
         if (const Code c = core->Closed()) return c;
+        std::int64_t limit = 0;
+        if (const Code c = StepLimit(limitMs, limit)) return c;
         core->Report(kStatusReceivingResponse);
         const std::function<void()> cancel = [&] { Disconnect(); };
         const detail::StepResult r = core->Run(
-            limitMs,
+            limit,
             [&](auto handler) {
                 ReadSome(into, room, [handler](const error_code& e, std::size_t n) { handler(e, n); });
             },
@@ -409,6 +435,7 @@ struct Request::Impl {
         if (r.ec && !IsEndOfStream(r.ec)) return FromTransferError(r.ec);
         core->Report(kStatusResponseReceived);
         count = r.ec ? 0 : r.bytes;
+        travelled += count;
         return error::kSuccess;
     }
 

@@ -106,7 +106,13 @@ void SetNetworkSeam(std::shared_ptr<NetworkSeam> replacement) {
 }
 
 Session::Session(std::string agent, AccessType access)
-    : core_(std::make_shared<detail::SessionCore>(std::move(agent), access)) {}
+    : core_(std::make_shared<detail::SessionCore>(std::move(agent), access)) {
+    if (const auto canceller = platform::CurrentCanceller()) {
+        detail::SessionCore* core = core_.get();
+        core_->cancellation =
+            canceller->Register([core] { core->Close(error::kInternetOperationCancelled); });
+    }
+}
 
 Session::Session(Session&&) noexcept = default;
 
@@ -139,6 +145,7 @@ Code Session::SetOption(Option option, std::int64_t value) {
         case Option::ReceiveTimeout: l.receive = value; break;
         case Option::DataSendTimeout: l.dataSend = value; break;
         case Option::DataReceiveTimeout: l.dataReceive = value; break;
+        case Option::ExchangeTimeout: l.exchange = value; break;
         case Option::ConnectedState: break;
         default: return error::kInternetInvalidOption;
     }
@@ -154,6 +161,7 @@ std::int64_t Session::GetOption(Option option) const {
         case Option::ReceiveTimeout: return l.receive;
         case Option::DataSendTimeout: return l.dataSend;
         case Option::DataReceiveTimeout: return l.dataReceive;
+        case Option::ExchangeTimeout: return l.exchange;
         case Option::ConnectedState: return 1;
         default: return 0;
     }

@@ -48,7 +48,15 @@ enum class Option : std::uint32_t {
     DataSendTimeout = 7,     // each socket write of the body (default 60000)
     DataReceiveTimeout = 8,  // each socket read of the reply body (default 60000)
     ConnectedState = 50,     // accepted and ignored: there is no offline mode
+    // Not WinINet's: the whole exchange after the connect (TLS handshake, request, reply head and
+    // body) ends within this time plus one second for every kExchangeAllowanceBytes that travelled,
+    // however the peer trickles; then 12002. 0 or less: no limit (the default).
+    ExchangeTimeout = 1000,
 };
+
+// What each second of an exchange's allowance buys: a peer slower than this on average is taken for
+// one that trickles to hold the exchange.
+inline constexpr std::int64_t kExchangeAllowanceBytes = 16 * 1024;
 
 // Request flags, in WinINet's numbering. Only kFlagSecure changes anything: there is no cache.
 inline constexpr std::uint32_t kFlagSecure = 0x00800000;
@@ -97,7 +105,9 @@ private:
     std::atomic<bool> sending_{true};
 };
 
-// InternetOpen's counterpart: opening does no I/O.
+// InternetOpen's counterpart: opening does no I/O. A session joins the calling thread's current
+// platform::Canceller (platform/cancel.h): cancelling that closes it with 12017, and a session made
+// under a cancelled one is closed from the start.
 class Session {
 public:
     explicit Session(std::string agent, AccessType access = AccessType::Direct);
