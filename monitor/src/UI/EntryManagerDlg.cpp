@@ -215,7 +215,7 @@ void EntryManagerDlg::OnNotificationItems() {
         property = manager.GetEntryDB().GetEntry(*selected).GetProperty();
     }
     const OB::Ombrel ombrel(property.GetMFP());
-    ombrel.OpenWebPage(property.GetUser(), 4);
+    ombrel.OpenWebPage(property.GetUser(), OB::Ombrel::kNotificationItemsPage);
 }
 
 void EntryManagerDlg::OnAdd() {

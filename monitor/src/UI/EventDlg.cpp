@@ -515,7 +515,7 @@ void EventDlg::OnDelete() {
 
 void EventDlg::OnLogin() {
     const OB::Ombrel ombrel(pimpl_->event.GetMFP());
-    ombrel.OpenWebPage(pimpl_->event.GetUser(), 3);
+    ombrel.OpenWebPage(pimpl_->event.GetUser(), OB::Ombrel::kLoginPage);
 }
 
 void EventDlg::OnEventLogViewer() {

@@ -38,7 +38,6 @@ using MonitoredEntry::EntryManager;
 
 constexpr int kProgramIcon = 128;
 constexpr int kNoId = -1;
-constexpr int kLoginPage = 3;
 // The column widths of the entry list and of the event list.
 constexpr std::uint32_t kEntryWidths = 111;
 constexpr std::uint32_t kEventWidths = 127;
@@ -282,7 +281,7 @@ void EventLogDlg::OnLogin() {
         property = db.GetEntry(*selected).GetProperty();
     }
     // The opener starts outside the model lock.
-    OB::Ombrel(property->GetMFP()).OpenWebPage(property->GetUser(), kLoginPage);
+    OB::Ombrel(property->GetMFP()).OpenWebPage(property->GetUser(), OB::Ombrel::kLoginPage);
 }
 
 void EventLogDlg::OnAllConfirm() {

@@ -21,7 +21,6 @@ namespace {
 using MonitoredEntry::EntryManager;
 
 // The login page of a machine's web interface.
-constexpr std::int32_t kLoginPage = 3;
 
 QString Text(std::uint32_t id) {
     return QString::fromStdU16String(LoadText(id));
@@ -115,7 +114,7 @@ void PopupMenu::OpenLogin(int command) {
         machine.emplace(property.GetMFP());
         user.emplace(property.GetUser());
     }
-    machine->OpenWebPage(*user, kLoginPage);
+    machine->OpenWebPage(*user, OB::Ombrel::kLoginPage);
 }
 
 }  // namespace UI

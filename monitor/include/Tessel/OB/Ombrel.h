@@ -82,7 +82,12 @@ public:
                const HTTP::Timeout& timeout) const;
     void Delete(const MonitoredEntry::User& user, const std::u16string& documentId,
                 const HTTP::Timeout& timeout) const;
-    // Opens the machine's page `page` (3 or 4) for the user in the browser.
+    // The machine's web pages for a user.
+    static constexpr std::int32_t kLoginPage = 3;
+    static constexpr std::int32_t kNotificationItemsPage = 4;  // the events that are notified
+
+    // Opens the machine's page `page` (kLoginPage or kNotificationItemsPage) for the user in the
+    // browser.
     void OpenWebPage(const MonitoredEntry::User& user, std::int32_t page) const;
 
 private:

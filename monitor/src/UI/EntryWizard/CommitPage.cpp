@@ -107,7 +107,7 @@ bool CommitPage::Validate() {
         }
         if (!StillActive(self)) return false;
         const OB::Ombrel ombrel(property.GetMFP());
-        ombrel.OpenWebPage(property.GetUser(), 4);
+        ombrel.OpenWebPage(property.GetUser(), OB::Ombrel::kNotificationItemsPage);
     } catch (...) {
         return closeAfter([this] { ReportUnexpectedFailure(this); });
     }

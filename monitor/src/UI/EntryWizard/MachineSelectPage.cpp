@@ -12,6 +12,8 @@
 
 #include "../EntryConfigLayout.h"
 #include "Tessel/OB/Ombrel.h"
+#include "Tessel/UI/EntryWizard/UserInputPage.h"
+#include "Tessel/UI/EntryWizard/UserSelectPage.h"
 #include "Tessel/UI/EntryWizard/Wizard.h"
 #include "Tessel/UI/Guard.h"
 #include "Tessel/UI/Message.h"
@@ -105,7 +107,7 @@ MachineSelectPage::MachineSelectPage(QWidget* parent)
 MachineSelectPage::~MachineSelectPage() = default;
 
 int MachineSelectPage::GetNextPageID() const {
-    return record_->next == kTypedUser ? 109 : 108;
+    return record_->next == kTypedUser ? UserInputPage::kTemplateId : UserSelectPage::kTemplateId;
 }
 
 void MachineSelectPage::OnInitDialog() {

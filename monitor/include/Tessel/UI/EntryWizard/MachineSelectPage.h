@@ -20,8 +20,8 @@ public:
     explicit MachineSelectPage(QWidget* parent = nullptr);
     ~MachineSelectPage() override;
 
-    // 108 (the user list) after policy 1; 109 (typed user) after policy 2, or after an unanswered
-    // request that the configuration lets pass.
+    // The user list (UserSelectPage) after policy 1; the typed user (UserInputPage) after policy 2,
+    // or after an unanswered request that the configuration lets pass.
     int GetNextPageID() const override;
 
 protected:

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Tessel/UI/EntryWizard/CommitPage.h"
 #include "Tessel/UI/EntryWizard/Page.h"
 
 namespace Tessel {
@@ -18,7 +19,7 @@ public:
     explicit UserSelectPage(QWidget* parent = nullptr);
     ~UserSelectPage() override;
 
-    int GetNextPageID() const override { return 110; }
+    int GetNextPageID() const override { return CommitPage::kTemplateId; }
 
 protected:
     void OnInitDialog() override;
