@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <QAction>
@@ -33,6 +36,7 @@
 #include "Tessel/UI/ShutdownClose.h"
 #include "Tessel/UI/TerminationSignals.h"
 #include "Tessel/Exceptions.h"
+#include "Tessel/Report.h"
 #include "Tessel/Utility/LoadString.h"
 #include "fakemachine/machine.h"
 #include "main_frame_test_support.h"
@@ -317,8 +321,15 @@ TEST_F(MainFrameTest, TheStartPublishesTheEntryManagerAndTheCloseWithdrawsIt) {
     EXPECT_THROW(Tessel::UI::GetEntryManager(), Tessel::SystemError);
 }
 
-// Another socket on the signal port: the engine goes by intervals, and nobody is told.
+// Another socket on the signal port: the engine goes by intervals, and nobody is told but
+// standard error, with the cause.
 TEST_F(MainFrameTest, ATakenUdpPortStillStartsWithoutAMessage) {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    Tessel::SetReportSink([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -330,6 +341,10 @@ TEST_F(MainFrameTest, ATakenUdpPortStillStartsWithoutAMessage) {
     EXPECT_TRUE(boxes_.Boxes().empty());
     EXPECT_EQ(Exit(), Tessel::ExitCode::kSuccess);
     ::close(fd);
+    Tessel::SetReportSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("event-signal receiver: " + std::system_category().message(EADDRINUSE)), std::string::npos)
+        << lines[0];
 }
 
 // The unreadable file is kept aside and named; the next save writes beside it, not over it.
