@@ -243,6 +243,33 @@ TEST_F(MainFrameTest, ActivateRaisesTheOpenWindow) {
     about->close();
 }
 
+// A tray host that embeds icons (XEmbed) shows the icon as a top-level widget of Qt's own, visible
+// and perhaps the last one active: ACTIVATE passes over it to this program's window, or opens the
+// viewer when none is open.
+TEST_F(MainFrameTest, ActivatePassesOverAForeignWindowSuchAsAnEmbeddedTrayIcon) {
+    ASSERT_NE(Start(), nullptr);
+    QWidget icon;
+    icon.show();
+    icon.activateWindow();
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == &icon; }));
+
+    Tessel::UI::ActivateRunningInstance();
+    ASSERT_TRUE(uitestkit::PumpUntil([] { return uitestkit::FindWindow(EventLogDlg::kTemplate) != nullptr; }))
+        << "the viewer opens";
+    uitestkit::FindWindow(EventLogDlg::kTemplate)->close();
+
+    Tessel::UI::ShowAboutDlg();
+    QWidget* about = Tessel::UI::SingletonWnd<Tessel::UI::AboutDlg>::Instance();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == about; }));
+    icon.activateWindow();
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == &icon; }));
+    Tessel::UI::ActivateRunningInstance();
+    EXPECT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == about; }));
+    EXPECT_EQ(uitestkit::FindWindow(EventLogDlg::kTemplate), nullptr);
+    about->close();
+}
+
 // The tray's ways into the two windows; each way opens its window on a frame with none open.
 TEST_F(MainFrameTest, TheTrayOpensTheEntryManagerDialogAndTheViewer) {
     apptest::StoreEntries({Named(u"127.0.0.1", machine_.HttpPort(), u"one")}, 1);
