@@ -1,7 +1,6 @@
 // Tessel2: the tray program, its install mode (--install) and its uninstall mode (--uninstall).
 
 #include <clocale>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -23,16 +22,8 @@ int main(int argc, char** argv) {
     // the QApplication takes its own options out of argv.
     std::vector<char*> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-    // Qt would abort without a window system.
-    if (!Tessel::HasWindowSystem()) {
-        std::fputs(
-            "Tessel2: no window system: neither DISPLAY nor WAYLAND_DISPLAY is set "
-            "(without a desktop, start it under xvfb-run)\n",
-            stderr);
-        return Tessel::ExitCode::kStartFailed;
-    }
-
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = Tessel::OpenWindowSystem(argc, argv);
+    if (!qt) return Tessel::ExitCode::kStartFailed;
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_NUMERIC, "C");
     // Qt's own texts (standard buttons, wizard buttons, file dialogs) in the desktop's language, as

@@ -64,6 +64,42 @@ TEST_F(ProcessTest, WithoutAWindowSystemOneLineAnd10) {
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 
+// A display number that no X server of this machine serves: neither its socket file nor its
+// abstract socket exists.
+std::string UnservedDisplay() {
+    const std::string sockets = testkit::ReadFile("/proc/net/unix");
+    for (int number = 59;; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!std::filesystem::exists(socket) && sockets.find("@" + socket + "\n") == std::string::npos &&
+            sockets.find("@" + socket + " ") == std::string::npos)
+            return ":" + std::to_string(number);
+    }
+}
+
+// A display that is set but cannot be reached ends the start as no display at all: Qt's platform
+// plugin would abort the process.
+TEST_F(ProcessTest, AnUnreachableDisplayEndsLikeNoneWithOneLineAnd10) {
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const std::pair<const char*, Environment> cases[] = {
+        {"DISPLAY",
+         {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", UnservedDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}}},
+        {"WAYLAND_DISPLAY",
+         {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "tessel-no-compositor"}}},
+        {"QT_QPA_PLATFORM",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", UnservedDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}}},
+    };
+    for (const auto& [name, environment] : cases) {
+        Child child(std::vector<std::string>{}, environment);
+        EXPECT_EQ(child.Wait(), Tessel::ExitCode::kStartFailed) << name << ": " << child.Stderr();
+        const std::vector<std::string> lines = testkit::Lines(child.Stderr());
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << child.Stderr();
+        EXPECT_NE(lines[0].find("Tessel2: no window system"), std::string::npos) << lines[0];
+        EXPECT_EQ(child.Stdout(), "") << name;
+        EXPECT_FALSE(std::filesystem::exists(folders_.DataFolder())) << name << ": nothing written";
+        EXPECT_TRUE(std::filesystem::is_empty(folders_.Runtime())) << name << ": no lock, no socket";
+    }
+}
+
 TEST_F(ProcessTest, UninstallWithoutAnInstanceEndsWith0) {
     Child child({"--uninstall"});
     EXPECT_EQ(child.Wait(), Tessel::ExitCode::kSuccess) << child.Stderr();
