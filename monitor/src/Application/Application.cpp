@@ -25,6 +25,7 @@
 #include "Tessel/Report.h"
 #include "Tessel/UI/Message.h"
 #include "Tessel/UI/MessageService.h"
+#include "Tessel/UI/TerminationSignals.h"
 #include "Tessel/Utility/LoadString.h"
 
 namespace Tessel {
@@ -132,8 +133,12 @@ bool Application::InitInstance() {
         } else {
             pimpl_->mode = std::make_unique<NormalMode>(*this);
         }
+        // Only the tray program takes the signals over, at the end of its start; the other modes
+        // end by them at once, at the settings sheet too.
+        if (line.install || line.uninstall) UI::ReleaseTerminationSignals();
         return pimpl_->mode->Run();
     } catch (...) {
+        UI::ReleaseTerminationSignals();
         // Also when it failed before the command line was read: no box shows while others can
         // still read the password.
         HidePassword(words_);

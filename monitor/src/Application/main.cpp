@@ -16,8 +16,12 @@
 #include "Tessel/UI/EntryConfigSheet.h"
 #include "Tessel/UI/MainFrame.h"
 #include "Tessel/UI/SystemTrayIcon.h"
+#include "Tessel/UI/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: they all inherit it, and the tray program takes the signals over
+    // at the end of its start.
+    Tessel::UI::HoldTerminationSignals();
     // The words stay where they are in argv's memory, for the password to be overwritten there;
     // the QApplication takes its own options out of argv.
     std::vector<char*> words(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
 
     Tessel::Application application(std::move(words));
     const bool run = application.InitInstance();
+    // A start that ended without the tray program (it releases them itself): a signal that came
+    // meanwhile ends the process now, as it would have then.
+    Tessel::UI::ReleaseTerminationSignals();
     const int loop = run && application.HasMainFrame() ? QApplication::exec() : 0;
     return application.ExitInstance(loop);
 }

@@ -278,6 +278,23 @@ TEST_F(RunningTest, UninstallEndsARunningInstanceWhichSavesAndEndsWith0) {
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 
+// An installer that starts the program and stops it at once: a SIGTERM that comes as soon as the
+// instance's socket appears, while the start still runs, ends it as one after the start does.
+TEST_F(RunningTest, ASigtermDuringTheStartWaitsForItThenSavesAndEndsWith0) {
+    apptest::StoreEntries({apptest::Property(u"127.0.0.1", false), apptest::Property(u"127.0.0.2", false)}, 20);
+    const ino_t before = DataInode();
+    Child running(std::vector<std::string>{});
+    const std::string socket = Tessel::UI::InstanceChannelName().toStdString();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(socket) || running.Ended(); },
+                                   std::chrono::seconds(60)))
+        << running.Stderr();
+    ASSERT_EQ(::kill(running.Pid(), SIGTERM), 0);
+    EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << "not killed by the signal; " << running.Stderr();
+    EXPECT_NE(DataInode(), before);
+    EXPECT_EQ(apptest::LoadEntries().size(), 2u);
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
 TEST_F(RunningTest, SigtermSavesAndEndsWith0) {
     apptest::StoreEntries({apptest::Property(u"127.0.0.1", false)}, 1);
     const ino_t before = DataInode();
