@@ -97,7 +97,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         SayNoWindowSystem("the display of " + NamedWindowSystem() + " cannot be reached");
         std::_Exit(ExitCode::kStartFailed);
     }
-    const auto copy = [](const char* text) { return std::string(text ? text : ""); };
+    const auto copy = [](const char* value) { return std::string(value ? value : ""); };
     std::lock_guard guard(heldLock);
     held.push_back({type, copy(context.file), copy(context.function), copy(context.category), context.line, text});
 }
