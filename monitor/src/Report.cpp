@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <typeinfo>
 
 #include <boost/core/demangle.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "Tessel/Exceptions.h"
+#include "platform/error_codes.h"
 
 namespace Tessel {
 namespace {
@@ -20,8 +23,19 @@ std::string Unwrapped(std::string name) {
     // BOOST_THROW_EXCEPTION throws boost::wrapexcept<T>: the T is the news.
     constexpr std::string_view wrapper = "boost::wrapexcept<";
     if (name.rfind(wrapper, 0) == 0 && name.size() > wrapper.size() && name.back() == '>')
-        return name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    // The library's ABI tag says nothing to a reader.
+    constexpr std::string_view abiTag = "::__cxx11";
+    for (std::size_t at; (at = name.find(abiTag)) != std::string::npos;)
+        name.erase(at, abiTag.size());
     return name;
+}
+
+// A message as a clause of the report line.
+std::string Clause(std::string message) {
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
+        message.pop_back();
+    return message;
 }
 
 void Emit(const std::string& line) noexcept {
@@ -50,20 +64,31 @@ std::string CurrentExceptionType() {
 
 namespace {
 
-// The transport's cause, where the exception carries one: says "why" without quoting anything.
-std::string CurrentExceptionCause() {
+// Why it failed, where the exception carries a code: the system's message for a system error, the
+// HTTP library's for its error code, the status line's code. The number goes beside the type.
+struct Cause {
+    std::string text;
+    std::string number;
+};
+
+Cause CurrentExceptionCause() {
     try {
         throw;
+    } catch (const boost::system::system_error& e) {
+        return {Clause(e.code().message()), "error " + std::to_string(e.code().value())};
+    } catch (const std::system_error& e) {
+        return {Clause(e.code().message()), "error " + std::to_string(e.code().value())};
     } catch (const boost::exception& e) {
-        std::string cause;
-        if (const std::uint32_t* code = boost::get_error_info<HTTP::ErrorCode>(e))
-            cause += " (error " + std::to_string(*code) + ")";
-        if (const std::int32_t* status = boost::get_error_info<HTTP::StatusCode>(e))
-            cause += " (status " + std::to_string(*status) + ")";
-        return cause;
+        const std::uint32_t* code = boost::get_error_info<HTTP::ErrorCode>(e);
+        const std::int32_t* status = boost::get_error_info<HTTP::StatusCode>(e);
+        if (code && status)
+            return {Clause(platform::error::Message(*code)),
+                    "error " + std::to_string(*code) + ", status " + std::to_string(*status)};
+        if (code) return {Clause(platform::error::Message(*code)), "error " + std::to_string(*code)};
+        if (status) return {"the machine answered HTTP status " + std::to_string(*status), {}};
     } catch (...) {
-        return {};
     }
+    return {};
 }
 
 }  // namespace
@@ -74,8 +99,16 @@ void ReportException(std::string_view place, std::optional<long> entry) noexcept
         line += place;
         if (entry) line += " (entry " + std::to_string(*entry) + ")";
         line += ": ";
-        line += CurrentExceptionType();
-        line += CurrentExceptionCause();
+        // The cause first, for the user; the type after it, for the developer.
+        const Cause cause = CurrentExceptionCause();
+        const std::string type = CurrentExceptionType();
+        if (cause.text.empty()) {
+            line += type;
+        } else {
+            line += cause.text + " (" + type;
+            if (!cause.number.empty()) line += ", " + cause.number;
+            line += ")";
+        }
         Emit(line);
     } catch (...) {
         std::fputs("Tessel2: a background failure could not be described\n", stderr);

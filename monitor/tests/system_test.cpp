@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,18 +285,27 @@ bool WaitFor(Condition condition) {
     return condition();
 }
 
+// xdg-open played by a shell script that writes to $OPENER_OUT, the only program on PATH.
+class FakeOpener {
+public:
+    FakeOpener(const fs::path& bin, const std::string& script, const fs::path& out)
+        : path_("PATH", bin.string()), target_("OPENER_OUT", out.string()) {
+        Tessel::System::SetOpener({});
+        MakeFolder(bin);
+        modeltest::WriteFile(bin / "xdg-open", "#!/bin/sh\n" + script);
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+
+private:
+    ScopedEnv path_, target_;
+};
+
 TEST_F(OpenTest, TheOpenerGetsTheArgumentUnchangedWithoutAShellAndIsReaped) {
-    Tessel::System::SetOpener({});
-    const fs::path bin = root.Path() / "bin";
     const fs::path out = root.Path() / "opened.txt";
-    MakeFolder(bin);
-    modeltest::WriteFile(bin / "xdg-open",
-                         "#!/bin/sh\n"
-                         "{ printf '%s\\n' \"$PWD\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
-                         "printf 'END\\n'; } > \"$OPENER_OUT\"\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    ScopedEnv path("PATH", bin.string());
-    ScopedEnv target("OPENER_OUT", out.string());
+    FakeOpener opener(root.Path() / "bin",
+                      "{ printf '%s\\n' \"$PWD\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
+                      "printf 'END\\n'; } > \"$OPENER_OUT\"\n",
+                      out);
 
     const std::string address = "https://mfp.test/a b \"q\" 'r' ;touch x; $(id) `id` | & > *";
     ASSERT_TRUE(Tessel::System::ShellOpen(address));
@@ -305,6 +315,30 @@ TEST_F(OpenTest, TheOpenerGetsTheArgumentUnchangedWithoutAShellAndIsReaped) {
     }));
     EXPECT_EQ(modeltest::ReadFile(out), documents + "\n[" + address + "]\nEND\n");
     EXPECT_TRUE(WaitFor([] { return ChildCount() == 0; })) << "the opener stays a zombie";
+}
+
+// The program's threads keep SIGTERM, SIGHUP and SIGINT blocked (its GUI thread takes them), and
+// it blocks them all while it starts: the viewer it starts inherits none of that.
+TEST_F(OpenTest, TheOpenerStartsWithNoSignalBlocked) {
+    const fs::path out = root.Path() / "blocked.txt";
+    FakeOpener opener(root.Path() / "bin",
+                      "while read -r line; do case $line in SigBlk:*) printf '%s\\n' \"$line\";; esac; "
+                      "done < /proc/$$/status > \"$OPENER_OUT\"\n",
+                      out);
+
+    bool started = false;
+    std::thread([&] {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGTERM, SIGHUP, SIGINT})
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
+        started = Tessel::System::ShellOpen(std::string("https://mfp.test/"));
+    }).join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitFor([&] { return !modeltest::ReadFile(out).empty(); }));
+    EXPECT_EQ(modeltest::ReadFile(out), "SigBlk:\t0000000000000000\n");
+    EXPECT_TRUE(WaitFor([] { return ChildCount() == 0; }));
 }
 
 TEST_F(OpenTest, AMissingOpenerIsFalseNotAnError) {

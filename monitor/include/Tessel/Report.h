@@ -1,8 +1,9 @@
 #pragma once
 
 // Failures of background threads that nobody is there to see: one line on standard error with
-// the exception's type, the place and the entry. Never the exception's text, which may quote a
-// reply or model data, and never a password or an Authorization value.
+// the place, the entry, the cause where the exception carries a code (the system's message, the
+// HTTP library's, the HTTP status) and the exception's type. Never the exception's text, which may
+// quote a reply, a path or model data, and never a password or an Authorization value.
 
 #include <functional>
 #include <mutex>

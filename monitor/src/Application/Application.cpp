@@ -1,6 +1,8 @@
 #include "Tessel/Application/Application.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,8 +10,10 @@
 
 #include <boost/program_options/errors.hpp>
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
 
 #include "Tessel/Application/CommandLine.h"
 #include "Tessel/Application/ExitCodes.h"
@@ -21,6 +25,7 @@
 #include "Tessel/Report.h"
 #include "Tessel/UI/Message.h"
 #include "Tessel/UI/MessageService.h"
+#include "Tessel/UI/TerminationSignals.h"
 #include "Tessel/Utility/LoadString.h"
 
 namespace Tessel {
@@ -57,6 +62,46 @@ bool IsSet(const char* name) {
     return value && *value;
 }
 
+void SayNoWindowSystem(const std::string& why) {
+    std::fprintf(stderr, "Tessel2: no window system: %s; without a desktop, start it under xvfb-run\n",
+                 why.c_str());
+    std::fflush(stderr);
+}
+
+// The variables that named the window system that cannot be reached.
+std::string NamedWindowSystem() {
+    std::string named;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (!IsSet(name)) continue;
+        if (!named.empty()) named += ", ";
+        named += std::string(name) + "=" + std::getenv(name);
+    }
+    return named;
+}
+
+// Qt's messages while the QApplication is made, held back: a platform plugin that cannot reach
+// its display logs its own lines and then ends the process through a fatal message.
+struct HeldMessage {
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+};
+
+std::mutex heldLock;
+std::vector<HeldMessage> held;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Qt would abort when this returns; nothing has been written yet.
+        SayNoWindowSystem("the display of " + NamedWindowSystem() + " cannot be reached");
+        std::_Exit(ExitCode::kStartFailed);
+    }
+    const auto copy = [](const char* value) { return std::string(value ? value : ""); };
+    std::lock_guard guard(heldLock);
+    held.push_back({type, copy(context.file), copy(context.function), copy(context.category), context.line, text});
+}
+
 }  // namespace
 
 Application::Application(std::vector<char*> words) : words_(std::move(words)) {
@@ -88,8 +133,12 @@ bool Application::InitInstance() {
         } else {
             pimpl_->mode = std::make_unique<NormalMode>(*this);
         }
+        // Only the tray program takes the signals over, at the end of its start; the other modes
+        // end by them at once, at the settings sheet too.
+        if (line.install || line.uninstall) UI::ReleaseTerminationSignals();
         return pimpl_->mode->Run();
     } catch (...) {
+        UI::ReleaseTerminationSignals();
         // Also when it failed before the command line was read: no box shows while others can
         // still read the password.
         HidePassword(words_);
@@ -150,6 +199,27 @@ void Application::Sleep(std::chrono::milliseconds span) {
 
 bool HasWindowSystem() {
     return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
+
+std::unique_ptr<QApplication> OpenWindowSystem(int& argc, char** argv) {
+    if (!HasWindowSystem()) {
+        SayNoWindowSystem("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return nullptr;
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(&HoldMessage);
+    auto qt = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    std::vector<HeldMessage> messages;
+    {
+        std::lock_guard guard(heldLock);
+        messages.swap(held);
+    }
+    for (const HeldMessage& message : messages) {
+        const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
+                                         message.category.c_str());
+        previous(message.type, context, message.text);
+    }
+    return qt;
 }
 
 }  // namespace Tessel

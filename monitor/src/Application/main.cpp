@@ -1,7 +1,6 @@
 // Tessel2: the tray program, its install mode (--install) and its uninstall mode (--uninstall).
 
 #include <clocale>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -17,22 +16,18 @@
 #include "Tessel/UI/EntryConfigSheet.h"
 #include "Tessel/UI/MainFrame.h"
 #include "Tessel/UI/SystemTrayIcon.h"
+#include "Tessel/UI/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: they all inherit it, and the tray program takes the signals over
+    // at the end of its start.
+    Tessel::UI::HoldTerminationSignals();
     // The words stay where they are in argv's memory, for the password to be overwritten there;
     // the QApplication takes its own options out of argv.
     std::vector<char*> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-    // Qt would abort without a window system.
-    if (!Tessel::HasWindowSystem()) {
-        std::fputs(
-            "Tessel2: no window system: neither DISPLAY nor WAYLAND_DISPLAY is set "
-            "(without a desktop, start it under xvfb-run)\n",
-            stderr);
-        return Tessel::ExitCode::kStartFailed;
-    }
-
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = Tessel::OpenWindowSystem(argc, argv);
+    if (!qt) return Tessel::ExitCode::kStartFailed;
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_NUMERIC, "C");
     // Qt's own texts (standard buttons, wizard buttons, file dialogs) in the desktop's language, as
@@ -52,6 +47,9 @@ int main(int argc, char** argv) {
 
     Tessel::Application application(std::move(words));
     const bool run = application.InitInstance();
+    // A start that ended without the tray program (it releases them itself): a signal that came
+    // meanwhile ends the process now, as it would have then.
+    Tessel::UI::ReleaseTerminationSignals();
     const int loop = run && application.HasMainFrame() ? QApplication::exec() : 0;
     return application.ExitInstance(loop);
 }

@@ -50,11 +50,11 @@ using MonitoredEntry::EntryManager;
 constexpr int kUnnestedPollMs = 10;
 
 // A window that ACTIVATE may bring forward: a shown window of this program other than a pop-up,
-// a menu or a tooltip, and owned by no pop-up.
+// and owned by no pop-up. The program's windows are all dialogs (its own, message boxes, file
+// dialogs); top-level widgets of Qt's own are not, such as the tray icon that a tray host
+// embedding icons (XEmbed) shows, menus and tooltips.
 bool IsActivatable(const QWidget* window) {
-    if (!window || !window->isVisible()) return false;
-    const Qt::WindowType type = window->windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip) return false;
+    if (!window || !window->isVisible() || !qobject_cast<const QDialog*>(window)) return false;
     for (const QWidget* w = window; w; w = w->parentWidget())
         if (dynamic_cast<const PopupEventDlg*>(w)) return false;
     return true;

@@ -34,6 +34,8 @@ PopupEventDlg::PopupEventDlg(std::shared_ptr<Pimpl> pimpl) : EventDlg(std::move(
     eraseTimer_ = new QTimer(this);
     eraseTimer_->setObjectName(QStringLiteral("EraseTimer"));
     eraseTimer_->setSingleShot(true);
+    // The default, coarse timer may fire up to 5 % early; the pop-up stays at least its erase time.
+    eraseTimer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(eraseTimer_, &QTimer::timeout, this, [this] { Guard(this, [this] { OnTimer(); }); });
     WatchMouseMoves();
 }

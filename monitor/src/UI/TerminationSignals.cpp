@@ -1,6 +1,7 @@
 #include "Tessel/UI/TerminationSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ constexpr std::array<int, 3> kSignals{SIGTERM, SIGHUP, SIGINT};
 
 // The pipe's write end for the handler; -1 while no object exists.
 std::atomic<int> writeEnd{-1};
+
+// What HoldTerminationSignals blocked and nobody has released yet; the main thread's.
+sigset_t held;
+std::atomic<bool> holding{false};
 
 void OnSignal(int) {
     const int saved = errno;
@@ -74,9 +79,29 @@ TerminationSignals::TerminationSignals(std::function<void()> received) : pimpl_(
     for (; p.installed < kSignals.size(); ++p.installed)
         if (::sigaction(kSignals[p.installed], &action, &p.previous[p.installed]) != 0)
             BOOST_THROW_EXCEPTION(SystemError(platform::error::FromErrno(errno)));
+    ReleaseTerminationSignals();
 }
 
 TerminationSignals::~TerminationSignals() = default;
+
+void HoldTerminationSignals() noexcept {
+    sigset_t all;
+    sigset_t before;
+    ::sigemptyset(&all);
+    for (int signal : kSignals)
+        ::sigaddset(&all, signal);
+    if (::pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return;
+    // Those that the parent blocked stay its choice.
+    ::sigemptyset(&held);
+    for (int signal : kSignals)
+        if (!::sigismember(&before, signal)) ::sigaddset(&held, signal);
+    holding = true;
+}
+
+void ReleaseTerminationSignals() noexcept {
+    if (!holding.exchange(false)) return;
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
 
 }  // namespace UI
 }  // namespace Tessel

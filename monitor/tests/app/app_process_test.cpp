@@ -64,6 +64,42 @@ TEST_F(ProcessTest, WithoutAWindowSystemOneLineAnd10) {
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 
+// A display number that no X server of this machine serves: neither its socket file nor its
+// abstract socket exists.
+std::string UnservedDisplay() {
+    const std::string sockets = testkit::ReadFile("/proc/net/unix");
+    for (int number = 59;; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!std::filesystem::exists(socket) && sockets.find("@" + socket + "\n") == std::string::npos &&
+            sockets.find("@" + socket + " ") == std::string::npos)
+            return ":" + std::to_string(number);
+    }
+}
+
+// A display that is set but cannot be reached ends the start as no display at all: Qt's platform
+// plugin would abort the process.
+TEST_F(ProcessTest, AnUnreachableDisplayEndsLikeNoneWithOneLineAnd10) {
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const std::pair<const char*, Environment> cases[] = {
+        {"DISPLAY",
+         {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", UnservedDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}}},
+        {"WAYLAND_DISPLAY",
+         {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "tessel-no-compositor"}}},
+        {"QT_QPA_PLATFORM",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", UnservedDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}}},
+    };
+    for (const auto& [name, environment] : cases) {
+        Child child(std::vector<std::string>{}, environment);
+        EXPECT_EQ(child.Wait(), Tessel::ExitCode::kStartFailed) << name << ": " << child.Stderr();
+        const std::vector<std::string> lines = testkit::Lines(child.Stderr());
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << child.Stderr();
+        EXPECT_NE(lines[0].find("Tessel2: no window system"), std::string::npos) << lines[0];
+        EXPECT_EQ(child.Stdout(), "") << name;
+        EXPECT_FALSE(std::filesystem::exists(folders_.DataFolder())) << name << ": nothing written";
+        EXPECT_TRUE(std::filesystem::is_empty(folders_.Runtime())) << name << ": no lock, no socket";
+    }
+}
+
 TEST_F(ProcessTest, UninstallWithoutAnInstanceEndsWith0) {
     Child child({"--uninstall"});
     EXPECT_EQ(child.Wait(), Tessel::ExitCode::kSuccess) << child.Stderr();
@@ -239,6 +275,23 @@ TEST_F(RunningTest, UninstallEndsARunningInstanceWhichSavesAndEndsWith0) {
     EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << running.Stderr();
     EXPECT_NE(DataInode(), before);
     EXPECT_EQ(apptest::LoadEntries(), stored);
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
+// An installer that starts the program and stops it at once: a SIGTERM that comes as soon as the
+// instance's socket appears, while the start still runs, ends it as one after the start does.
+TEST_F(RunningTest, ASigtermDuringTheStartWaitsForItThenSavesAndEndsWith0) {
+    apptest::StoreEntries({apptest::Property(u"127.0.0.1", false), apptest::Property(u"127.0.0.2", false)}, 20);
+    const ino_t before = DataInode();
+    Child running(std::vector<std::string>{});
+    const std::string socket = Tessel::UI::InstanceChannelName().toStdString();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(socket) || running.Ended(); },
+                                   std::chrono::seconds(60)))
+        << running.Stderr();
+    ASSERT_EQ(::kill(running.Pid(), SIGTERM), 0);
+    EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << "not killed by the signal; " << running.Stderr();
+    EXPECT_NE(DataInode(), before);
+    EXPECT_EQ(apptest::LoadEntries().size(), 2u);
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 

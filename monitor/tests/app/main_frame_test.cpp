@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <QAction>
@@ -33,6 +36,7 @@
 #include "Tessel/UI/ShutdownClose.h"
 #include "Tessel/UI/TerminationSignals.h"
 #include "Tessel/Exceptions.h"
+#include "Tessel/Report.h"
 #include "Tessel/Utility/LoadString.h"
 #include "fakemachine/machine.h"
 #include "main_frame_test_support.h"
@@ -239,6 +243,33 @@ TEST_F(MainFrameTest, ActivateRaisesTheOpenWindow) {
     about->close();
 }
 
+// A tray host that embeds icons (XEmbed) shows the icon as a top-level widget of Qt's own, visible
+// and perhaps the last one active: ACTIVATE passes over it to this program's window, or opens the
+// viewer when none is open.
+TEST_F(MainFrameTest, ActivatePassesOverAForeignWindowSuchAsAnEmbeddedTrayIcon) {
+    ASSERT_NE(Start(), nullptr);
+    QWidget icon;
+    icon.show();
+    icon.activateWindow();
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == &icon; }));
+
+    Tessel::UI::ActivateRunningInstance();
+    ASSERT_TRUE(uitestkit::PumpUntil([] { return uitestkit::FindWindow(EventLogDlg::kTemplate) != nullptr; }))
+        << "the viewer opens";
+    uitestkit::FindWindow(EventLogDlg::kTemplate)->close();
+
+    Tessel::UI::ShowAboutDlg();
+    QWidget* about = Tessel::UI::SingletonWnd<Tessel::UI::AboutDlg>::Instance();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == about; }));
+    icon.activateWindow();
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == &icon; }));
+    Tessel::UI::ActivateRunningInstance();
+    EXPECT_TRUE(uitestkit::PumpUntil([&] { return QApplication::activeWindow() == about; }));
+    EXPECT_EQ(uitestkit::FindWindow(EventLogDlg::kTemplate), nullptr);
+    about->close();
+}
+
 // The tray's ways into the two windows; each way opens its window on a frame with none open.
 TEST_F(MainFrameTest, TheTrayOpensTheEntryManagerDialogAndTheViewer) {
     apptest::StoreEntries({Named(u"127.0.0.1", machine_.HttpPort(), u"one")}, 1);
@@ -317,8 +348,15 @@ TEST_F(MainFrameTest, TheStartPublishesTheEntryManagerAndTheCloseWithdrawsIt) {
     EXPECT_THROW(Tessel::UI::GetEntryManager(), Tessel::SystemError);
 }
 
-// Another socket on the signal port: the engine goes by intervals, and nobody is told.
+// Another socket on the signal port: the engine goes by intervals, and nobody is told but
+// standard error, with the cause.
 TEST_F(MainFrameTest, ATakenUdpPortStillStartsWithoutAMessage) {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    Tessel::SetReportSink([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -330,6 +368,10 @@ TEST_F(MainFrameTest, ATakenUdpPortStillStartsWithoutAMessage) {
     EXPECT_TRUE(boxes_.Boxes().empty());
     EXPECT_EQ(Exit(), Tessel::ExitCode::kSuccess);
     ::close(fd);
+    Tessel::SetReportSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("event-signal receiver: " + std::system_category().message(EADDRINUSE)), std::string::npos)
+        << lines[0];
 }
 
 // The unreadable file is kept aside and named; the next save writes beside it, not over it.

@@ -79,13 +79,16 @@ TEST_F(Popup, EraseTimeZeroKeepsItOpen) {
 }
 
 TEST_F(Popup, TheEraseTimerEndsItAsErasedNotBeforeItsTime) {
-    SetEraseTime(300);
+    SetEraseTime(500);
+    auto* popup = Open<PopupEventDlg>(Document(), false);
+    QSignalSpy finished(popup, &QDialog::finished);
     QElapsedTimer elapsed;
     elapsed.start();
-    PopupEventDlg* popup = OpenPopup(Document());
-    QSignalSpy finished(popup, &QDialog::finished);
+    popup->Open();
+    // Qt's default, coarse timer may fire up to 5 % early.
+    EXPECT_EQ(popup->findChild<QTimer*>(QStringLiteral("EraseTimer"))->timerType(), Qt::PreciseTimer);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return finished.count() == 1; }));
-    EXPECT_GE(elapsed.elapsed(), 300);
+    EXPECT_GE(elapsed.elapsed(), 500);
     EXPECT_EQ(finished[0][0].toInt(), IDCANCEL);
 }
 

@@ -256,7 +256,9 @@ int main(int argc, char** argv) {
         std::string pending;
         bool running = true, input = true;
         while (running) {
-            pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, static_cast<short>(input ? POLLIN : 0), 0}};
+            // Once the input has ended it is not watched at all: a pipe's hang-up would be
+            // reported at every poll, whatever the events asked for.
+            pollfd fds[2] = {{signals, POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
             int wait = -1;
             if (every > 0)
                 wait = static_cast<int>(std::max<long long>(
@@ -264,7 +266,9 @@ int main(int argc, char** argv) {
             const int ready = poll(fds, 2, wait);
             if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
             if (fds[0].revents & POLLIN) break;
-            if (input && (fds[1].revents & (POLLIN | POLLHUP))) {
+            if (fds[1].revents & (POLLERR | POLLNVAL)) {
+                input = false;  // a closed descriptor or a broken input: as at its end
+            } else if (fds[1].revents & (POLLIN | POLLHUP)) {
                 char buffer[4096];
                 const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
                 if (n <= 0) {

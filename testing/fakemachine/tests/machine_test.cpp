@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -531,7 +533,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(stdin_);
+        if (stdin_ >= 0) ::close(stdin_);
         ::close(stdout_);
     }
     // Reads output until `text` appeared (bounded); returns everything read so far.
@@ -549,7 +551,18 @@ public:
     void Write(const std::string& text) {
         EXPECT_EQ(::write(stdin_, text.data(), text.size()), ssize_t(text.size()));
     }
+    void CloseInput() {
+        ::close(stdin_);
+        stdin_ = -1;
+    }
     void Kill(int signal) { ::kill(pid_, signal); }
+    // The state letter of its main thread ("S" sleeping, "R" running...).
+    char State() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    }
     // The exit status, waiting at most about 10 s.
     std::optional<int> Wait() {
         for (int i = 0; i < 1000; ++i) {
@@ -597,6 +610,25 @@ TEST(FakeMachineProgram, StartsWithTheDemoScenarioAnswersAndQuits) {
     EXPECT_NE(out.find("PASSWORD = (masked)"), std::string::npos);
     EXPECT_EQ(out.find("alice-demo"), std::string::npos);
     program.Write("quit\n");
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// The demo and the benchmarks give it a pipe that is closed at some point: it then waits in its
+// loop (sleeping, not spinning on the pipe's hang-up) and still answers and stops.
+TEST(FakeMachineProgram, AClosedInputLeavesItAsleepAnsweringAndStoppingOnSigterm) {
+    Program program({});
+    const std::uint16_t port = program.PortAfter("HTTP port: ");
+    ASSERT_NE(port, 0);
+    program.CloseInput();
+    // A loop that spins never sleeps; one that waits sleeps in every sample.
+    int asleep = 0;
+    for (int sample = 0; sample < 50; ++sample) {
+        ::usleep(10000);
+        if (program.State() == 'S') ++asleep;
+    }
+    EXPECT_EQ(asleep, 50);
+    EXPECT_NE(Exchange(port, Post(Command("GETUSERLIST"))).body.find("<RESULT>"), std::string::npos);
+    program.Kill(SIGTERM);
     EXPECT_EQ(program.Wait(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class QApplication;
 class QObject;
 
 namespace Tessel {
@@ -77,9 +78,14 @@ private:
     std::shared_ptr<Pimpl> pimpl_;
 };
 
-// Whether Qt can reach a window system: QT_QPA_PLATFORM names a platform, or DISPLAY or
-// WAYLAND_DISPLAY is set (empty values count as unset). Without one Qt would abort, so main()
-// prints one line and ends with 10 before it makes the QApplication.
+// Whether a window system is named: QT_QPA_PLATFORM names a platform, or DISPLAY or
+// WAYLAND_DISPLAY is set (empty values count as unset).
 bool HasWindowSystem();
+
+// Makes the QApplication, or says in one line on standard error why there is no window system:
+// none is named (then null, for main() to end with 10), or the one named cannot be reached (Qt's
+// platform plugin would abort: the process ends with 10 at once). Before anything is written.
+// Qt's messages of the start reach its message handler after it has succeeded.
+std::unique_ptr<QApplication> OpenWindowSystem(int& argc, char** argv);
 
 }  // namespace Tessel
