@@ -116,6 +116,9 @@ public:
         if (distinction.GetMFP().GetHost() == failing_) throw std::runtime_error("lookup failure");
         return distinction.GetMFP().GetHost() == matching_;
     }
+    std::unique_ptr<const Tessel::Monitor::Signal> Clone() const override {
+        return std::make_unique<ThrowingSignal>(*this);
+    }
 
 private:
     std::u16string failing_, matching_;
