@@ -17,6 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
 #include "Tessel/Monitor/EventMonitor.h"
 #include "Tessel/Monitor/EventSignal.h"
 #include "Tessel/Monitor/MonitorManager.h"
@@ -116,9 +121,58 @@ public:
         if (distinction.GetMFP().GetHost() == failing_) throw std::runtime_error("lookup failure");
         return distinction.GetMFP().GetHost() == matching_;
     }
+    std::unique_ptr<const Tessel::Monitor::Signal> Clone() const override {
+        return std::make_unique<ThrowingSignal>(*this);
+    }
 
 private:
     std::u16string failing_, matching_;
+};
+
+// Counts its live copies; asking any copy waits (interruptibly) until the gate opens, as a signal
+// that waits for a name server does.
+class GatedSignal final : public Tessel::Monitor::Signal {
+public:
+    struct Gate {
+        boost::mutex lock;
+        boost::condition_variable changed;
+        bool open = false;
+        int asked = 0;
+        std::atomic<int> live{0};
+
+        bool WaitAsked(int count) {
+            boost::unique_lock<boost::mutex> guard(lock);
+            return changed.wait_for(guard, boost::chrono::seconds(10), [&] { return asked >= count; });
+        }
+        void Open() {
+            boost::lock_guard<boost::mutex> guard(lock);
+            open = true;
+            changed.notify_all();
+        }
+    };
+
+    GatedSignal(std::shared_ptr<Gate> gate, bool matches) : gate_(std::move(gate)), matches_(matches) {
+        ++gate_->live;
+    }
+    GatedSignal(const GatedSignal& other) : Signal(other), gate_(other.gate_), matches_(other.matches_) {
+        ++gate_->live;
+    }
+    ~GatedSignal() override { --gate_->live; }
+
+    bool Match(const Distinction&) const override {
+        boost::unique_lock<boost::mutex> guard(gate_->lock);
+        ++gate_->asked;
+        gate_->changed.notify_all();
+        gate_->changed.wait(guard, [this] { return gate_->open; });
+        return matches_;
+    }
+    std::unique_ptr<const Tessel::Monitor::Signal> Clone() const override {
+        return std::make_unique<GatedSignal>(*this);
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    bool matches_;
 };
 
 // Public: the table of ways out reaches the fixture from its rows.
@@ -349,6 +403,29 @@ TEST_F(EventMonitorTest, ASignalDuringAFetchBringsAnotherFetchRightAfterIt) {
     EXPECT_GE(feeds[2].at - feeds[1].at, 700ms);
     std::this_thread::sleep_for(kWindow);
     EXPECT_EQ(Count(machine_, "FEED"), 3u);
+}
+
+// While the monitor's thread waits for one signal's answer, signals still arrive without waiting
+// for it; a flood of them keeps only the newest, and a match among those still fetches.
+TEST_F(EventMonitorTest, SignalsWaitingToBeAskedAreBoundedAndTheNewestStay) {
+    const ID id = AddEntry("alice");
+    EventMonitor& monitor = Monitor(id);
+    ASSERT_TRUE(WaitCount(machine_, "FEED", 1));
+    ASSERT_TRUE(WaitState(id, {1, 0}));
+    const auto gate = std::make_shared<GatedSignal::Gate>();
+    monitor.OnSignal(GatedSignal(gate, false));
+    ASSERT_TRUE(gate->WaitAsked(1));
+
+    constexpr int kFlood = 1000;
+    for (int i = 1; i <= kFlood; ++i)
+        monitor.OnSignal(GatedSignal(gate, i == kFlood));
+    // The one being asked and 64 waiting.
+    EXPECT_LE(gate->live.load(), 65);
+    gate->Open();
+    EXPECT_TRUE(WaitCount(machine_, "FEED", 2));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return gate->live == 0; }));
+    std::this_thread::sleep_for(kWindow);
+    EXPECT_EQ(Count(machine_, "FEED"), 2u);
 }
 
 TEST_F(EventMonitorTest, WithMonitoringOffASignalFetchesNothingEvenAfterAnInterval) {

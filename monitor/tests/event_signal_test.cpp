@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "entry_test_support.h"
 #include "Tessel/Monitor/EventSignal.h"
@@ -29,6 +32,7 @@
 #include "Tessel/Report.h"
 #include "Tessel/config/Limits.h"
 #include "engine/engine_fixture.h"
+#include "engine/gated_resolver.h"
 #include "engine/signal_observer.h"
 #include "engine/udp_sender.h"
 #include "fakemachine/machine.h"
@@ -151,6 +155,29 @@ private:
     std::vector<std::pair<std::string, std::string>> calls_;
 };
 
+// Keeps a clone of every signal, as an event monitor does, without asking it.
+class KeepingObserver : public EventSignalObserver {
+public:
+    void Notify(const Signal& signal) override {
+        std::shared_ptr<const Signal> kept = signal.Clone();
+        std::lock_guard<std::mutex> guard(lock_);
+        kept_.push_back(std::move(kept));
+        changed_.notify_all();
+    }
+
+    // The first signal kept; none when none came within the bound.
+    std::shared_ptr<const Signal> WaitFirst() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, 10s, [this] { return !kept_.empty(); });
+        return kept_.empty() ? nullptr : kept_.front();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<const Signal>> kept_;
+};
+
 class Receiver {
 public:
     explicit Receiver(HostResolver resolver = ResolveHost) : receiver_(0, Loopback(), std::move(resolver)) {}
@@ -253,6 +280,53 @@ TEST(EventSignalReceiver, MatchResolvesEachHostOncePerServiceAndMinute) {
     // Two hosts fail, each reported once.
     EXPECT_EQ(reports.Containing("event signal: host name lookup"), 2u);
     EXPECT_EQ(reports.Containing("reception ended"), 0u);
+}
+
+// A kept signal is asked later, on other threads: however many ask one host at once, one lookup
+// runs and they all wait for it; an asker that is interrupted leaves at once while the lookup goes
+// on; and the answers outlive the receiver.
+TEST(EventSignalReceiver, KeptSignalsShareOneLookupThatAStopDoesNotWaitFor) {
+    enginefakes::GatedResolver slow(60s);
+    auto receiver = std::make_unique<Receiver>(slow.Seam());
+    KeepingObserver keeper;
+    (*receiver)->AddObserver(&keeper);
+    (*receiver)->Start();
+    UdpSender("127.0.0.2").Send(receiver->Port(), 1);
+    const std::shared_ptr<const Signal> signal = keeper.WaitFirst();
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(slow.Calls(), 0u) << "delivering resolves nothing";
+
+    const Distinction machine = Entry(u"127.0.0.2");
+    std::atomic<bool> interrupted{false};
+    boost::thread stopped([&] {
+        try {
+            signal->Match(machine);
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+            throw;
+        }
+    });
+    ASSERT_TRUE(slow.WaitCalls(1));
+    std::atomic<int> matched{0};
+    std::vector<boost::thread> askers;
+    for (int i = 0; i < 3; ++i)
+        askers.emplace_back([&] { matched += signal->Match(machine); });
+    stopped.interrupt();
+    const bool left = stopped.try_join_for(boost::chrono::seconds(10));
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(matched, 0);
+
+    receiver.reset();
+    slow.Release();
+    for (boost::thread& asker : askers)
+        asker.join();
+    if (!left) stopped.join();
+    EXPECT_EQ(matched, 3);
+    EXPECT_EQ(slow.Calls(), 1u);
+    EXPECT_TRUE(signal->Match(machine));
+    EXPECT_FALSE(signal->Match(Entry(u"127.0.0.3")));
+    EXPECT_EQ(slow.Calls(), 2u);
 }
 
 // A receive that fails is no signal, and the next one is armed after a pause. The fault: the

@@ -40,6 +40,9 @@ using MonitoredEntry::EntryProperty;
 constexpr std::int64_t kDefaultCheckIntervalMinMs = 60000;
 constexpr std::int64_t kDefaultCheckIntervalMaxMs = 3600000;
 constexpr const char* kPlace = "event monitor";
+// Signals kept while the thread is busy (fetching, or waiting for a lookup): the oldest go first,
+// so that a flood of datagrams from any senders cannot grow the monitor without bound.
+constexpr std::size_t kKeptSignals = 64;
 
 // The entry's interval within the current check-interval range: an interval that data.dat held
 // unchecked (0, negative, tiny) must not make the monitor spin.
@@ -75,6 +78,8 @@ struct EventMonitor::Pimpl {
     bool running = false;
     bool monitoringOff = false;
     bool signalled = false;
+    // Signals not asked yet; only the monitor's thread asks them, outside every lock.
+    std::deque<std::unique_ptr<const Signal>> kept;
     boost::condition_variable_any wake;
     boost::recursive_mutex lock;
     // A leaf, so that a fetch reads the distinction under the feed lock without the monitor lock:
@@ -85,9 +90,11 @@ struct EventMonitor::Pimpl {
 
     // Under the lock.
     bool IsWakeRequested() const { return running && !monitoringOff && signalled; }
+    bool HasSignalsToAsk() const { return running && !monitoringOff && !kept.empty(); }
 
     void Prepare();
     void Wait();
+    bool MatchAny(const std::deque<std::unique_ptr<const Signal>>& signals, const Distinction& asked);
     void FetchFeed();
     void CollectNewItems();
     void PushEvents();
@@ -122,13 +129,46 @@ void EventMonitor::Pimpl::Prepare() {
     signalled = false;
 }
 
-// The deadline is fixed when the wait begins: a wake by a commit, a spurious one or a clock change
-// neither restarts nor stretches the interval. The lock is held exactly once here, so the wait
-// releases it for OnSignal.
+// The deadline is fixed when the wait begins: a wake by a commit, a signal that does not match, a
+// spurious one or a clock change neither restarts nor stretches the interval. The lock is held
+// exactly once here, so the wait releases it for OnSignal, and it is released while the kept
+// signals are asked, which may wait for a host name lookup (interruptibly: a stop ends it).
 void EventMonitor::Pimpl::Wait() {
     boost::unique_lock<boost::recursive_mutex> guard(lock);
     const auto deadline = platform::BasicDeadline<boost::chrono::steady_clock>::After(WaitInterval(interval));
-    wake.wait_until(guard, deadline.When(), [this] { return IsWakeRequested(); });
+    for (;;) {
+        const bool woken =
+            wake.wait_until(guard, deadline.When(), [this] { return IsWakeRequested() || HasSignalsToAsk(); });
+        if (!woken || IsWakeRequested() || deadline.Expired()) break;
+        std::deque<std::unique_ptr<const Signal>> signals;
+        signals.swap(kept);
+        const Distinction asked = distinction;
+        guard.unlock();
+        const bool matched = MatchAny(signals, asked);
+        signals.clear();
+        guard.lock();
+        if (matched) signalled = true;
+    }
+    // The fetch that follows answers every signal kept so far.
+    kept.clear();
+}
+
+// Without the lock. The first match ends the asking: the fetch answers the rest too. A Match that
+// throws counts as no match (reported).
+bool EventMonitor::Pimpl::MatchAny(const std::deque<std::unique_ptr<const Signal>>& signals,
+                                   const Distinction& asked) {
+    for (const auto& signal : signals) {
+        try {
+            const bool matched = signal->Match(asked);
+            failures.Succeeded("Match");
+            if (matched) return true;
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (...) {
+            failures.Failed("Match");
+        }
+    }
+    return false;
 }
 
 void EventMonitor::Pimpl::FetchFeed() {
@@ -243,22 +283,23 @@ const BasicID<long>& EventMonitor::GetID() const {
 
 void EventMonitor::OnSignal(const Signal& signal) {
     Pimpl& p = *pimpl_;
-    bool matched = false;
-    {
-        boost::lock_guard<boost::recursive_mutex> guard(p.lock);
-        // Asked only when a match could wake the thread: it may cost a name lookup.
-        if (!p.running || p.monitoringOff) return;
-        try {
-            matched = signal.Match(p.distinction);
-            p.failures.Succeeded("Match");
-        } catch (const boost::thread_interrupted&) {
-            throw;
-        } catch (...) {
-            p.failures.Failed("Match");
+    try {
+        std::unique_ptr<const Signal> copy = signal.Clone();
+        {
+            boost::lock_guard<boost::recursive_mutex> guard(p.lock);
+            // Kept only when a match could wake the thread.
+            if (!p.running || p.monitoringOff) return;
+            p.kept.push_back(std::move(copy));
+            if (p.kept.size() > kKeptSignals) p.kept.pop_front();
         }
-        if (matched) p.signalled = true;
+        p.failures.Succeeded("OnSignal");
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        p.failures.Failed("OnSignal");
+        return;
     }
-    if (matched) p.wake.notify_all();
+    p.wake.notify_all();
 }
 
 void EventMonitor::OnEntryChanged() {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/exception_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -44,46 +47,65 @@ constexpr std::size_t kAnswerPruneSize = 256;
 constexpr std::chrono::milliseconds kRearmPause{100};
 constexpr int kListenerCount = 3;
 
-// The receiver's memory of host name resolutions, keyed by host text and service.
-class AnswerCache : private boost::noncopyable {
+// The receiver's memory of host name resolutions, keyed by host text and service. Each lookup runs
+// on a detached thread of its own, which keeps the cache alive: an asker waits for it
+// interruptibly, so a stop never waits for a name server, and an asker that was interrupted
+// leaves the answer to those that come after it.
+class AnswerCache : public std::enable_shared_from_this<AnswerCache>, private boost::noncopyable {
 public:
     explicit AnswerCache(HostResolver resolver) : resolver_(std::move(resolver)) {}
 
     // Whether the host's addresses for the service include `sender`; none when the name cannot be
-    // resolved. The first failure of a host is reported, then none until it has resolved again.
+    // resolved. Askers of a host whose lookup runs wait for that one. The first failure of a host
+    // is reported, then none until it has resolved again.
     std::optional<bool> Contains(const std::u16string& host, const std::string& service, const Address& sender) {
         const Key key(host, service);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (const auto found = answers_.find(key); found != answers_.end() && !found->second.expires.Expired())
-                return Includes(found->second, sender);
+        boost::unique_lock<boost::mutex> guard(lock_);
+        for (;;) {
+            const auto found = answers_.find(key);
+            if (found != answers_.end() && !found->second.pending) {
+                if (!found->second.expires.Expired()) {
+                    const std::optional<bool> included = Includes(found->second, sender);
+                    const std::exception_ptr failure = std::exchange(found->second.unreported, nullptr);
+                    guard.unlock();
+                    if (failure) Report(failure);
+                    return included;
+                }
+                found->second.pending = true;
+                Begin(key, found->second.failed);
+            } else if (found == answers_.end()) {
+                if (answers_.size() >= kAnswerPruneSize)
+                    std::erase_if(answers_, [](const auto& answer) {
+                        return !answer.second.pending && answer.second.expires.Expired();
+                    });
+                answers_[key].pending = true;
+                Begin(key, false);
+            }
+            // An interruption point: the lookup goes on without this asker.
+            answered_.wait(guard);
         }
-        // Resolved without the lock: it is a leaf, and a lookup can take seconds.
-        std::vector<Address> addresses;
-        bool failed = false;
-        try {
-            addresses = resolver_(ToAnsi(host), service);
-        } catch (const boost::thread_interrupted&) {
-            throw;
-        } catch (...) {
-            failed = true;
-            if (!FailedBefore(key)) ReportException("event signal: host name lookup");
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        if (answers_.size() >= kAnswerPruneSize)
-            std::erase_if(answers_, [](const auto& answer) { return answer.second.expires.Expired(); });
-        const auto stored = answers_.insert_or_assign(
-            key, Answer{platform::Deadline::After(kAnswerLife), std::move(addresses), failed});
-        return Includes(stored.first->second, sender);
     }
 
 private:
     using Key = std::pair<std::u16string, std::string>;
     struct Answer {
-        platform::Deadline expires;
+        platform::Deadline expires = platform::Deadline::At({});
         std::vector<Address> addresses;
-        bool failed;
+        bool failed = false;
+        // A failure that the next asker reports: the lookup's thread reports nothing, since it
+        // may still run while the process ends.
+        std::exception_ptr unreported;
+        // A lookup runs; the other fields are the previous answer's.
+        bool pending = false;
     };
+
+    static void Report(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            ReportException("event signal: host name lookup");
+        }
+    }
 
     // Family and value: an IPv4 sender never equals an IPv6 answer.
     static std::optional<bool> Includes(const Answer& answer, const Address& sender) {
@@ -91,14 +113,41 @@ private:
         return std::find(answer.addresses.begin(), answer.addresses.end(), sender) != answer.addresses.end();
     }
 
-    bool FailedBefore(const Key& key) {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto found = answers_.find(key);
-        return found != answers_.end() && found->second.failed;
+    // Under the lock, with the key's answer marked pending. A thread that cannot be made leaves
+    // no pending mark behind, so that the next asker tries again.
+    void Begin(const Key& key, bool failedBefore) {
+        try {
+            std::thread([self = shared_from_this(), key, failedBefore] { self->LookUp(key, failedBefore); })
+                .detach();
+        } catch (...) {
+            answers_.erase(key);
+            answered_.notify_all();
+            throw;
+        }
+    }
+
+    // On the lookup's own thread, without the lock: a lookup can take seconds. Touches nothing but
+    // the cache and the resolver.
+    void LookUp(const Key& key, bool failedBefore) noexcept {
+        Answer answer;
+        try {
+            answer.addresses = resolver_(ToAnsi(key.first), key.second);
+        } catch (...) {
+            answer.failed = true;
+            if (!failedBefore) answer.unreported = std::current_exception();
+        }
+        answer.expires = platform::Deadline::After(kAnswerLife);
+        {
+            boost::lock_guard<boost::mutex> guard(lock_);
+            answers_[key] = std::move(answer);
+        }
+        answered_.notify_all();
     }
 
     const HostResolver resolver_;
-    std::mutex lock_;
+    // A leaf: nothing is taken, and no name is resolved, while it is held.
+    boost::mutex lock_;
+    boost::condition_variable answered_;
     std::map<Key, Answer> answers_;
 };
 
@@ -106,7 +155,8 @@ private:
 // address. The sender's port plays no part; the entry's ports only choose the service.
 class EventSignal final : public Signal {
 public:
-    EventSignal(const Udp::endpoint& sender, AnswerCache& answers) : sender_(sender), answers_(answers) {}
+    EventSignal(const Udp::endpoint& sender, std::shared_ptr<AnswerCache> answers)
+        : sender_(sender), answers_(std::move(answers)) {}
 
     bool Match(const MonitoredEntry::Distinction& distinction) const override {
         const MonitoredEntry::MFP& mfp = distinction.GetMFP();
@@ -114,17 +164,20 @@ public:
         if (mfp.GetHost().empty()) return false;
         const Address sender = sender_.address();
         if (mfp.GetSSL() && mfp.GetHTTPS()) {
-            const std::optional<bool> https = answers_.Contains(mfp.GetHost(), "https", sender);
+            const std::optional<bool> https = answers_->Contains(mfp.GetHost(), "https", sender);
             // A host that cannot be resolved for "https" is not asked again for "http".
             if (!https) return false;
             if (*https) return true;
         }
-        return answers_.Contains(mfp.GetHost(), "http", sender).value_or(false);
+        return answers_->Contains(mfp.GetHost(), "http", sender).value_or(false);
     }
 
+    std::unique_ptr<const Signal> Clone() const override { return std::make_unique<EventSignal>(*this); }
+
 private:
-    const Udp::endpoint sender_;
-    AnswerCache& answers_;
+    Udp::endpoint sender_;
+    // Shared with the receiver and its lookups: a kept signal may outlive the receiver.
+    std::shared_ptr<AnswerCache> answers_;
 };
 
 }  // namespace
@@ -165,7 +218,7 @@ struct EventSignalReceiver::Pimpl {
     bool armed = false;
     asio::steady_timer pause;
     Udp::endpoint bound;
-    AnswerCache answers;
+    const std::shared_ptr<AnswerCache> answers;
     FailureReport deliveryFailures{"event signal"};
     // Start, Stop and Close run one at a time; never taken by a listener thread.
     boost::mutex control;
@@ -180,7 +233,7 @@ struct EventSignalReceiver::Pimpl {
 };
 
 EventSignalReceiver::Pimpl::Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver)
-    : socket(io), pause(io), answers(std::move(resolver)) {
+    : socket(io), pause(io), answers(std::make_shared<AnswerCache>(std::move(resolver))) {
     socket.open(Udp::v4());
     socket.bind(Udp::endpoint(local, port));
     bound = socket.local_endpoint();

@@ -9,5 +9,9 @@ bool UpdateSignal::Match(const MonitoredEntry::Distinction& distinction) const {
     return distinction.GetMFP().GetHost() == distinction_.GetMFP().GetHost();
 }
 
+std::unique_ptr<const Signal> UpdateSignal::Clone() const {
+    return std::make_unique<UpdateSignal>(*this);
+}
+
 }  // namespace Monitor
 }  // namespace Tessel

@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Tessel/Monitor/EventSignal.h"
+#include "Tessel/Monitor/Signal.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/MonitoredEntry/Serializer.h"
 #include "Tessel/ScopedLock.h"
 #include "Tessel/config/Limits.h"
 #include "engine/engine_fixture.h"
+#include "engine/gated_resolver.h"
 #include "engine/machine_log.h"
 #include "engine/report_lines.h"
 #include "engine/udp_sender.h"
@@ -54,6 +59,38 @@ fakemachine::MachineOptions Signalling(bool https = false) {
     options.https = https;
     return options;
 }
+
+template <class Action>
+std::chrono::steady_clock::duration Took(Action action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::steady_clock::now() - start;
+}
+
+// Counts the notifier's calls. Added after the engine's managers, it is called after theirs.
+class UpdateCounter : public Observer {
+public:
+    void Update(const EntryManager&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+
+    std::size_t Count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+    bool WaitFor(std::size_t count) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
 
 struct EntrySpec {
     std::string user;
@@ -328,6 +365,67 @@ TEST_F(EngineTest, AHostThatDoesNotResolveCostsOnlyItsOwnEntryItsSignals) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Count(*machine_, "FEED", "bob"), 1u);
     EXPECT_EQ(reports_.With({"host name lookup"}).size(), 1u);
+}
+
+// While datagrams keep coming, their lookup takes 5 s: the viewer's refresh, an entry change
+// committed on another thread and the stop each end long before the name server answers.
+TEST_F(EngineTest, ASlowNameLookupHoldsUpNeitherRefreshNorEntryChangesNorTheStop) {
+    constexpr auto kBound = 2s;
+    const ID a = Seed({{"alice", u"localhost"}})[0];
+    enginefakes::GatedResolver slow(5s);
+    fixture_.Start(slow.Seam());
+    ASSERT_TRUE(WaitState(a, {1, 0}));
+    ASSERT_TRUE(WaitCount(*machine_, "FEED", 1));
+    UpdateCounter notified;
+    Entries().AddObserver(&notified);
+    ASSERT_TRUE(notified.WaitFor(1));
+
+    std::jthread datagrams([&](std::stop_token stop) {
+        enginefakes::UdpSender stranger("127.0.0.2");
+        enginefakes::UdpSender machine("127.0.0.1");
+        while (!stop.stop_requested()) {
+            stranger.Send(fixture_.Port(), 1);
+            machine.Send(fixture_.Port(), 1);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    ASSERT_TRUE(slow.WaitCalls(1));
+
+    std::optional<Distinction> distinction;
+    {
+        Tessel::ScopedLock lock(Entries());
+        distinction.emplace(Entries().GetEntryDB().GetEntry(a).GetProperty());
+    }
+    EXPECT_LT(Took([&] {
+                  fixture_.Engine().GetEventMonitorManager().Notify(Tessel::Monitor::UpdateSignal(*distinction));
+              }),
+              kBound)
+        << "the viewer's refresh";
+
+    const std::size_t before = notified.Count();
+    EXPECT_LT(Took([&] {
+                  std::thread([&] {
+                      EntryManager::Transaction transaction(Entries());
+                      EntryPtr entry = Entries().GetEntryDB().CopyEntry(a);
+                      EntryProperty property = entry->GetProperty();
+                      Config config = property.GetConfig();
+                      config.Notice = !config.Notice;
+                      property.SetConfig(config);
+                      entry->SetProperty(property);
+                      transaction.SetEntry(entry);
+                      transaction.Commit();
+                  }).join();
+                  ASSERT_TRUE(notified.WaitFor(before + 1));
+              }),
+              kBound)
+        << "an entry change through every observer";
+    Entries().RemoveObserver(&notified);
+
+    EXPECT_LT(Took([&] { fixture_.Close(); }), kBound) << "the stop";
+    datagrams.request_stop();
+    datagrams.join();
+    EXPECT_EQ(slow.Calls(), 1u);
+    EXPECT_EQ(Requests(*machine_, "UNSUBSCRIBETOFEED", "alice").size(), 1u);
 }
 
 TEST_F(EngineTest, AfterARestartAnEntryOutsideTheLimitsKeepsFetchingAndTheOthersAreLoggedAndTold) {

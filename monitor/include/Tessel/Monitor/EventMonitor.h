@@ -42,9 +42,12 @@ public:
 
     const BasicID<long>& GetID() const;
 
-    // On the thread that received the signal. While the thread runs with monitoring on, asks the
-    // signal about the entry's machine and user; a match ends the current wait. A Match that
-    // throws counts as no match (reported): it never costs the other monitors their signal.
+    // On the thread that received the signal; never waits for a lookup. While the thread runs with
+    // monitoring on, keeps a clone of the signal and wakes the thread, which asks it about the
+    // entry's machine and user outside every lock; a match ends the current wait (without
+    // restarting the interval), and a signal kept during a fetch brings a fetch after it. A Match
+    // that throws counts as no match (reported). A stop interrupts the asking: it never waits for
+    // a name server. At most 64 signals wait to be asked; the oldest go first.
     void OnSignal(const Signal& signal);
 
     // After each committed change of the model. Turning monitoring off stops the subscriber

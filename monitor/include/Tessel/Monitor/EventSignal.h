@@ -3,7 +3,14 @@
 // The UDP event signal: a machine that has events for a subscribed user sends a datagram to the
 // port that the subscription announced; every datagram of at least one byte becomes a signal to
 // the registered observers that carries nothing but the sender's address. An event monitor is
-// woken when its machine's host resolves to that address. See LockOrder.h for the locks.
+// woken when its machine's host resolves to that address.
+//
+// The signal's Match resolves the host through the receiver's answer cache, which every signal of
+// the receiver and every clone of one shares (and keeps alive): each host and service is looked
+// up at most once a minute, answer or failure, on a detached thread of its own; askers of a host
+// whose lookup runs wait for that one, interruptibly. Delivery itself resolves nothing: the
+// event-monitor manager's monitors only keep a clone and ask it on their own threads. See
+// LockOrder.h for the locks.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +29,9 @@ namespace Tessel {
 namespace Monitor {
 
 // Host name resolution as the signal's Match uses it: the addresses of a host (ANSI text) for a
-// service ("https" or "http"). Throws when the name cannot be resolved.
+// service ("https" or "http"). Throws when the name cannot be resolved. Called on a detached
+// thread that nobody joins, so it must stay callable as long as a lookup may run; a lookup that
+// never returns costs that thread only.
 using HostResolver =
     std::function<std::vector<boost::asio::ip::address>(const std::string& host, const std::string& service)>;
 
@@ -53,7 +62,7 @@ public:
     // whose reception ended after a failure stays started until Close.
     void Start();
     // Ends reception and waits, without the receiver lock, for the listener threads; a delivery
-    // that runs is finished first.
+    // that runs is finished first (it waits for no lookup). A lookup that runs goes on alone.
     void Stop();
     // Stop and discard the threads; nothing when not started. Start may follow.
     void Close();

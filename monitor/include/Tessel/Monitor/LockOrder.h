@@ -10,8 +10,13 @@
 //   the detected-event consumer's mutex  ->  the notification receiver's own lock
 //   the entry manager's observer mutex  ->  the model lock (see EntryManager.h)
 //
-// The receiver's answer cache lock is a leaf: nothing is taken, and no name is resolved, while it
-// is held. No thread waits for another thread to end while it holds the receiver lock.
+// No host name is resolved, and no lookup is waited for, while any of these locks is held: each
+// lookup runs on a detached thread of its own; the receiver's answer cache lock is a leaf, held
+// only to read and store answers (an asker's wait for a lookup releases it); and an event monitor
+// asks the signals that it kept on its own thread with no lock held. A delivery, under the
+// receiver's lock, the list lock and each monitor's lock, only copies the signal, so the viewer's
+// refresh, Update and the stop never wait for a name server. No thread waits for another thread
+// to end while it holds the receiver lock.
 //
 // The one exception: an event monitor's OnEntryChanged starts its subscriber while it holds the
 // monitor's lock, and the start reads the model and takes the subscriber's two locks. It closes no

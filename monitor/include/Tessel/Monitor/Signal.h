@@ -1,8 +1,11 @@
 #pragma once
 
 // Wake-up requests for event monitors: a signal tells, from an entry's machine and user, whether
-// it concerns that entry. Signals are short-lived values that their sender makes and passes by
-// constant reference; nobody owns or deletes one through this interface.
+// it concerns that entry. Its sender makes it and passes it by constant reference; an event
+// monitor keeps a Clone until its own thread can ask it, since Match may wait for a host name
+// lookup and is never asked under a lock that another thread may wait for (see LockOrder.h).
+
+#include <memory>
 
 #include "Tessel/MonitoredEntry/EntryProperty.h"
 
@@ -11,13 +14,17 @@ namespace Monitor {
 
 class Signal {
 public:
+    virtual ~Signal() = default;
+
+    // May wait (interruptibly) for a host name lookup; safe to ask from several threads at once.
     virtual bool Match(const MonitoredEntry::Distinction& distinction) const = 0;
+    // A copy that may outlive the sender and whatever the sender's signal refers to.
+    virtual std::unique_ptr<const Signal> Clone() const = 0;
 
 protected:
     Signal() = default;
     Signal(const Signal&) = default;
     Signal& operator=(const Signal&) = default;
-    ~Signal() = default;
 };
 
 // The event log viewer's refresh of one entry: it concerns the entries whose machine has exactly
@@ -27,14 +34,16 @@ public:
     explicit UpdateSignal(const MonitoredEntry::Distinction& distinction);
 
     bool Match(const MonitoredEntry::Distinction& distinction) const override;
+    std::unique_ptr<const Signal> Clone() const override;
 
 private:
     MonitoredEntry::Distinction distinction_;
 };
 
-// Receives signals; the event-monitor manager hands each one to its event monitors. Notify runs
-// on the sender's thread: a listener thread of the event-signal receiver, which holds the
-// receiver lock throughout (see LockOrder.h), or the user-interface thread for the viewer.
+// Receives signals; the event-monitor manager hands each one to its event monitors, which keep a
+// clone and wake their threads. Notify runs on the sender's thread: a listener thread of the
+// event-signal receiver, which holds the receiver lock throughout (see LockOrder.h), or the
+// user-interface thread for the viewer; whatever it waits for holds up that thread.
 class EventSignalObserver {
 public:
     virtual ~EventSignalObserver() = default;
