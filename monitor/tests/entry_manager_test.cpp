@@ -387,6 +387,7 @@ protected:
         return [this, at, during](std::chrono::milliseconds pause) {
             EXPECT_EQ(pause, 200ms);
             if (++pauses_ == at && during) during();
+            return true;
         };
     }
 
@@ -413,6 +414,12 @@ TEST_F(SubscriptionWait, BoundedByTheSubscriptionWait) {
         WaitForSubscriptionResult(manager_, id_, Counting());
         EXPECT_EQ(pauses_, reads) << wait;
     }
+}
+
+TEST_F(SubscriptionWait, APauseThatSaysNoEndsIt) {
+    Tessel::Limits::SUBSCRIPTION_WAIT_MS = 180000;
+    WaitForSubscriptionResult(manager_, id_, [this](std::chrono::milliseconds) { return ++pauses_ < 3; });
+    EXPECT_EQ(pauses_, 3);
 }
 
 TEST_F(SubscriptionWait, EndsWhenAnotherThreadSetsTheState) {

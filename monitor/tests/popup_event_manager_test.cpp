@@ -367,6 +367,31 @@ TEST_F(PopupManager, AStopWithAPopupOpenAndAVoicePlayingNeedsNoUser) {
     EXPECT_EQ(presenter_.Shown().size(), 1u);
 }
 
+// The voice file stalls in the middle, far within its time-outs: the stop cuts the download at
+// once, and nothing shows or plays.
+TEST_F(PopupManager, AStopCutsAStalledVoiceDownload) {
+    Tessel::OB::Config config;
+    config.Set(Tessel::OB::RequestKind::GetImage, Tessel::HTTP::Timeout{2000, 0, 30000, 60000});
+    config.SetCurrent();
+    const ID entry = Entry(true, true);
+    const ID event = Event(entry, 1, u"3", Voice(8000));
+    fakemachine::Script stalled;
+    stalled.stallAfter = 10;
+    machine_.SetScript("VOICE", stalled);
+    manager_.start();
+    manager_.Notify(entry, event);
+    ASSERT_TRUE(testkit::WaitUntil([this] {
+        const auto log = machine_.Log();
+        return std::any_of(log.begin(), log.end(), [](const auto& e) { return e.route == "VOICE"; });
+    }));
+    const auto stopping = Clock::now();
+    manager_.stop();
+    EXPECT_LT(Clock::now() - stopping, 5s) << "not the 60 s of the receive time-out";
+    EXPECT_EQ(manager_.result(), 0);
+    EXPECT_TRUE(presenter_.Shown().empty());
+    EXPECT_EQ(sink_->Writes(), 0);
+}
+
 TEST_F(PopupManager, AStopBeforeTheShowShowsNothing) {
     const ID entry = Entry();
     const ID event = Event(entry, 1);

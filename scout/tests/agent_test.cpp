@@ -135,7 +135,7 @@ TEST_F(Agent, AFailedSearchGivesStatusTwo) {
 
 TEST_F(Agent, WithoutTheXmlLibraryTheStatusIsFourWithTheLoadersError) {
     TempDir folder;
-    Install(folder.Path(), {"agentprobe", "obxscoutagent.so", "libobxlasterror.so"});
+    Install(folder.Path(), {"agentprobe", "obxscoutagent.so", "libobxlasterror.so", "libobxcancel.so"});
     WriteFile(folder / "obxscoutagent.log", "");
     EXPECT_EQ(Probe("list0", folder.Path()), "count=0 status=4 error=126\n");
     const std::string log = WithoutStamps(ReadFile(folder / "obxscoutagent.log"));

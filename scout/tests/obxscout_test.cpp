@@ -26,7 +26,7 @@ std::set<std::string> Entries(const std::filesystem::path& folder) {
 class Obxscout : public ::testing::Test {
 protected:
     Obxscout() : responder_(searchresponder::UniqueLoopbackAddress(), 0) {
-        Install(program_.Path(), {"obxscout", "libobxlasterror.so", "obxxpars.so", "obxcodec.so"});
+        Install(program_.Path(), {"obxscout", "libobxlasterror.so", "libobxcancel.so", "obxxpars.so", "obxcodec.so"});
         WriteIni(Ini(), responder_.Port(), 1);
     }
 

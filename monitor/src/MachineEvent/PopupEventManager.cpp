@@ -13,6 +13,7 @@
 #include "Tessel/Report.h"
 #include "Tessel/ScopedLock.h"
 #include "Tessel/config/Limits.h"
+#include "platform/cancel.h"
 
 namespace Tessel {
 namespace MachineEvent {
@@ -46,6 +47,8 @@ struct PopupEventManager::Pimpl {
     std::condition_variable changed;
     bool stopping = true;  // as the actor: stopped until started
     std::deque<std::pair<BasicID<long>, BasicID<long>>> pending;
+    // The thread's exchanges (thumbnail, voice) join it; a stop cancels it. One per start.
+    std::shared_ptr<platform::Canceller> exchanges;
     // The pop-up shown last, and its end once it came; an end of an older show is not taken.
     std::uint64_t show = 0;
     std::optional<PopupEnd> end;
@@ -96,19 +99,25 @@ std::size_t PopupEventManager::Pending() const {
 }
 
 void PopupEventManager::on_start() {
+    std::shared_ptr<platform::Canceller> exchanges = platform::Canceller::Make();
     // Before the thread begins: a stop that follows at once is never lost.
     std::lock_guard lock(pimpl_->mutex);
     pimpl_->stopping = false;
+    pimpl_->exchanges = std::move(exchanges);
 }
 
 void PopupEventManager::OnStop() {
     Pimpl& p = *pimpl_;
+    std::shared_ptr<platform::Canceller> exchanges;
     {
         // Under the mutex, so that a thread about to wait cannot miss the wake-up.
         std::lock_guard lock(p.mutex);
         p.stopping = true;
+        exchanges = p.exchanges;
         p.changed.notify_all();
     }
+    // After the flag: a download it cuts finds the stop, and stores and shows nothing.
+    if (exchanges) exchanges->Cancel();
     try {
         p.presenter.Close();
     } catch (...) {
@@ -119,6 +128,13 @@ void PopupEventManager::OnStop() {
 
 std::int32_t PopupEventManager::Run() {
     Pimpl& p = *pimpl_;
+    std::shared_ptr<platform::Canceller> exchanges;
+    {
+        std::lock_guard lock(p.mutex);
+        exchanges = p.exchanges;
+    }
+    // No machine holds a stop: every exchange of this thread ends when the stop begins.
+    const platform::CancelScope scope(exchanges);
     for (;;) {
         std::pair<BasicID<long>, BasicID<long>> pair;
         {
@@ -154,7 +170,9 @@ bool PopupEventManager::Tell(BasicID<long> entryId, BasicID<long> eventId) {
 
     std::unique_ptr<CVoiceThread> player = p.playerFactory();
     if (voiceDue && property.GetVoiceURL() && !p.Stopping()) {
-        if (VoiceBytes voice = made->event.DownloadVoice()) player->Start(std::move(voice));
+        VoiceBytes voice = made->event.DownloadVoice();
+        // A voice that came as the stop began is not played.
+        if (voice && !p.Stopping()) player->Start(std::move(voice));
     }
 
     bool markedRead = false;
@@ -208,12 +226,15 @@ bool PopupEventManager::Tell(BasicID<long> entryId, BasicID<long> eventId) {
             const bool stopping = p.Pause(p.timing.voicePoll);
             if (markedRead || stopping) break;
         }
-        if (player->GetState() == CVoiceThread::kPlaying) {
+        // At a stop the player's end does the same without the wait for its state, which a
+        // short clip holds for a second.
+        if (player->GetState() == CVoiceThread::kPlaying && !p.Stopping()) {
             player->RequestStop();
             while (player->GetState() == CVoiceThread::kPlaying)
                 std::this_thread::sleep_for(p.timing.voicePoll);
         }
     }
+    // Stops a playing voice within one chunk and waits for its worker.
     player.reset();
 
     if (p.Stopping()) return false;

@@ -224,7 +224,10 @@ void EntryManager::Transaction::Commit() {
 
 void WaitForSubscriptionResult(const EntryManager& manager, BasicID<long> id) {
     WaitForSubscriptionResult(manager, id,
-                              [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+                              [](std::chrono::milliseconds pause) {
+                                  std::this_thread::sleep_for(pause);
+                                  return true;
+                              });
 }
 
 void WaitForSubscriptionResult(const EntryManager& manager, BasicID<long> id, const Pause& pause) {
@@ -236,7 +239,7 @@ void WaitForSubscriptionResult(const EntryManager& manager, BasicID<long> id, co
                 EntryProperty::kNotYetKnown)
                 return;
         }
-        pause(kSubscriptionPoll);
+        if (!pause(kSubscriptionPoll)) return;
     }
 }
 

@@ -32,6 +32,7 @@
 #include "Tessel/UI/Wait.h"
 #include "Tessel/Utility/LoadString.h"
 #include "Tessel/Utility/StretchBitmap.h"
+#include "platform/cancel.h"
 
 namespace Tessel {
 namespace UI {
@@ -398,8 +399,9 @@ int EventDlg::ShowModal(QWidget* viewer, MonitoredEntry::EntryManager& manager, 
     const std::shared_ptr<Pimpl> pimpl = MakePimpl(event, &manager, entryId, eventId);
     const QPointer<QWidget> owner(viewer);
     RunWhileWaiting(viewer, [&pimpl] { DownloadThumbnail(*pimpl); });
-    // The shut-down may have closed the viewer during the wait: no dialog then.
-    if (viewer && (!owner || IsQuitting())) return IDCANCEL;
+    // The shut-down may have closed the viewer during the wait, or cut the thumbnail short: no
+    // dialog then.
+    if (IsQuitting() || (viewer && !owner)) return IDCANCEL;
     const QPointer<EventDlg> dialog = new EventDlg(pimpl, viewer);
     dialog->setWindowModality(Qt::WindowModal);
     const int code = dialog->exec();
@@ -409,7 +411,7 @@ int EventDlg::ShowModal(QWidget* viewer, MonitoredEntry::EntryManager& manager, 
 }
 
 bool EventDlg::Alive(const QPointer<EventDlg>& dialog) {
-    return dialog && !dialog->ending_;
+    return dialog && !dialog->ending_ && !IsQuitting();
 }
 
 void EventDlg::DisableControls() {
@@ -463,7 +465,11 @@ void EventDlg::StartJob(void (*job)(std::shared_ptr<Pimpl>)) {
     p.jobRunning = true;
     JobBegins(pimpl_);
     try {
-        std::thread(job, pimpl_).detach();
+        // Its exchanges end at once when the close sequence begins.
+        std::thread([job, pimpl = pimpl_, quit = QuitCanceller()] {
+            const platform::CancelScope exchanges(quit);
+            job(pimpl);
+        }).detach();
     } catch (...) {
         p.jobRunning = false;
         p.jobState = 5;
@@ -541,6 +547,8 @@ void EventDlg::OnOK() {
             const std::chrono::milliseconds step = GetJobTiming().step;
             const int steps = CloseWaitSteps();
             for (int i = 0; i < steps; ++i) {
+                // The quit has cut the job's exchanges; it ends on its own, holding the Pimpl.
+                if (IsQuitting()) break;
                 const bool finished = !p.jobRunning || p.jobState == 5;
                 PauseWhileWaiting(this, step);
                 if (!self) return;

@@ -27,6 +27,7 @@
 #include "Tessel/Utility/AnsiText.h"
 #include "Tessel/config/AppFolders.h"
 #include "Tessel/filesystem/unique_entry.h"
+#include "platform/cancel.h"
 #include "platform/error_codes.h"
 
 namespace Tessel {
@@ -131,6 +132,33 @@ private:
     std::shared_ptr<EventDlg::Pimpl> pimpl_;
 };
 
+// Whether the job ends without a word and without giving the controls back: the dialog asked it
+// to (it is closing), or the quit cut its exchanges (the job's thread joined QuitCanceller).
+bool Cancelled(const EventDlg::Pimpl& p) {
+    return p.cancelRequested || platform::CurrentCancelled();
+}
+
+// One wait for the machine: `step`, or less once the quit cuts the job's exchanges.
+void WaitStep(std::chrono::milliseconds step) {
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool cut = false;
+    } wake;
+    platform::Canceller::Registration registration;
+    if (const auto canceller = platform::CurrentCanceller()) {
+        registration = canceller->Register([&wake] {
+            {
+                std::lock_guard lock(wake.mutex);
+                wake.cut = true;
+            }
+            wake.changed.notify_all();
+        });
+    }
+    std::unique_lock lock(wake.mutex);
+    wake.changed.wait_for(lock, step, [&wake] { return wake.cut; });
+}
+
 void SetCancelTarget(EventDlg::Pimpl& p, std::shared_ptr<OB::Ombrel> target) {
     std::lock_guard lock(p.mutex);
     p.cancelTarget = std::move(target);
@@ -149,12 +177,12 @@ const std::u16string& DocumentId(const EventDlg::Pimpl& p) {
     return id ? *id : none;
 }
 
-// A box by string id over the dialog, then the controls back; nothing once a cancel was
-// requested: the dialog is closing.
+// A box by string id over the dialog, then the controls back; nothing once the job is cancelled
+// or the application quits.
 void Report(const std::shared_ptr<EventDlg::Pimpl>& pimpl, void (*message)(QWidget*)) {
-    if (pimpl->cancelRequested) return;
+    if (Cancelled(*pimpl)) return;
     Post(pimpl, [pimpl, message](EventDlg& dialog) {
-        if (pimpl->cancelRequested) return;
+        if (pimpl->cancelRequested || IsQuitting()) return;
         const QPointer<EventDlg> self(&dialog);
         message(&dialog);
         if (self && !pimpl->Gone()) dialog.EnableControls();
@@ -162,7 +190,7 @@ void Report(const std::shared_ptr<EventDlg::Pimpl>& pimpl, void (*message)(QWidg
 }
 
 void EnableControlsLater(const std::shared_ptr<EventDlg::Pimpl>& pimpl) {
-    if (pimpl->cancelRequested) return;
+    if (Cancelled(*pimpl)) return;
     Post(pimpl, [](EventDlg& dialog) { dialog.EnableControls(); });
 }
 
@@ -185,7 +213,7 @@ Outcome FollowUp(const std::shared_ptr<EventDlg::Pimpl>& pimpl, const OB::Ombrel
     // The user may cancel from now on.
     Post(pimpl, [](EventDlg& dialog) { dialog.EnableClose(); });
     const JobTiming pace = GetJobTiming();
-    const auto cancelledOr = [&p](Outcome otherwise) { return p.cancelRequested ? Outcome::Cancelled : otherwise; };
+    const auto cancelledOr = [&p](Outcome otherwise) { return Cancelled(p) ? Outcome::Cancelled : otherwise; };
     for (int attempt = 1; attempt <= pace.tries; ++attempt) {
         p.cancellable = true;
         try {
@@ -200,8 +228,8 @@ Outcome FollowUp(const std::shared_ptr<EventDlg::Pimpl>& pimpl, const OB::Ombrel
                 return cancelledOr(Outcome::Inaccessible);
             }
             for (int wait = 0; wait < pace.waitsPerTry; ++wait) {
-                std::this_thread::sleep_for(pace.step);
-                if (p.cancelRequested) {
+                WaitStep(pace.step);
+                if (Cancelled(p)) {
                     p.cancellable = false;
                     CancelOnMachine(p, ombrel, requestId);
                     return Outcome::Cancelled;
@@ -234,6 +262,27 @@ void RemoveFile(const std::string& path) noexcept {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
+
+// A preview's own folder: it goes, with any part of a file in it, unless the document arrived
+// whole. A download cut off (the quit, a machine gone) leaves nothing behind.
+class PreviewFolder {
+public:
+    explicit PreviewFolder(std::string path) : path_(std::move(path)) {}
+    ~PreviewFolder() {
+        if (kept_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PreviewFolder(const PreviewFolder&) = delete;
+    PreviewFolder& operator=(const PreviewFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
 
 // The coordinator's wait for the user's path: it also ends, as a cancelled dialog, when the
 // event dialog goes or the application quits.
@@ -404,8 +453,8 @@ void PreviewJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         // A new private folder for each preview: "<folder>/prev" and the document's extension.
         std::string parent = GetAppTempFolder();
         if (!parent.empty() && parent.back() == '/') parent.pop_back();
-        const auto folder = vantrel::filesystem::create_unique_directory(parent, "");
-        std::u16string path = FromAnsi(folder->string() + "/prev");
+        PreviewFolder folder(vantrel::filesystem::create_unique_directory(parent, "")->string());
+        std::u16string path = FromAnsi(folder.Path() + "/prev");
         const std::u16string requestId = NewRequestId(p);
         ombrel->SetMarkRead(p.markRead);
         const auto download = [&](std::int32_t phase) {
@@ -427,9 +476,10 @@ void PreviewJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
                 return;
             }
         }
+        folder.Keep();
         p.cancellable = false;
         SetCancelTarget(p, nullptr);
-        if (p.cancelRequested) return;
+        if (Cancelled(p)) return;
         Post(pimpl, [path](EventDlg& dialog) {
             System::ShellOpen(path);
             dialog.EnableControls();
@@ -488,7 +538,7 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         } catch (const vantrel::system_error&) {
             result = 2;
         }
-        if (result == 0 && p.cancelRequested) result = 4;
+        if (result == 0 && Cancelled(p)) result = 4;
         {
             std::lock_guard lock(p.mutex);
             p.extension = extension;
@@ -512,7 +562,7 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         }
         // A quitting application's coordinator asks for the cancel: the client goes with the
         // connection, and the coordinator deletes the file.
-        if (p.cancelRequested) {
+        if (Cancelled(p)) {
             ombrel.reset();
             done(4);
             return;
@@ -543,7 +593,11 @@ void SaveJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         return p.temporaryFile;
     };
     try {
-        download = std::thread(&SaveDownloadJob, pimpl);
+        // The download's exchanges join the job's canceller.
+        download = std::thread([pimpl, quit = platform::CurrentCanceller()] {
+            const platform::CancelScope exchanges(quit);
+            SaveDownloadJob(pimpl);
+        });
         p.firstAnswer.Wait();
         int result = p.result;
         if (result != 0) {

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Tessel/UI/Quitting.h"
 #include "Tessel/UI/ThreadHandoff.h"
+#include "platform/cancel.h"
 #include "platform/deadline.h"
 
 namespace Tessel {
@@ -110,8 +112,10 @@ void WaitFor(QWidget* window, const std::function<void()>& work) {
     const InputDropper dropper(window);
     QEventLoop loop;
     std::exception_ptr failure;
-    std::thread worker([&] {
+    // The close sequence cancels it as it begins: a machine that stalls cannot hold it.
+    std::thread worker([&, quit = QuitCanceller()] {
         try {
+            const platform::CancelScope exchanges(quit);
             work();
         } catch (...) {
             failure = std::current_exception();
@@ -125,7 +129,8 @@ void WaitFor(QWidget* window, const std::function<void()>& work) {
             },
             Qt::QueuedConnection);
     });
-    // Returns at once while the application is quitting; the join then waits for the worker.
+    // Returns at once once the main loop has ended; the join then waits for the worker, whose
+    // exchanges the quit has cut.
     loop.exec();
     worker.join();
     if (failure) std::rethrow_exception(failure);
@@ -147,7 +152,10 @@ void PauseWhileWaiting(QWidget* window, std::chrono::milliseconds pause) {
 
 MonitoredEntry::Pause WaitingPause(QWidget* window) {
     return [watched = QPointer<QWidget>(window)](std::chrono::milliseconds pause) {
+        // The close sequence waits for the nested loop to end, and the subscriber may never answer.
+        if (IsQuitting()) return false;
         PauseWhileWaiting(watched.data(), pause);
+        return !IsQuitting();
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -304,6 +305,44 @@ TEST_F(RunningTest, SigtermSavesAndEndsWith0) {
     EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << running.Stderr();
     EXPECT_NE(DataInode(), before);
     EXPECT_EQ(apptest::LoadEntries().size(), 1u);
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
+// The pop-up of a new event fetches its thumbnail from a machine that stalls in the middle of it,
+// far within the thumbnail's time-outs (30 s): SIGTERM still saves the event and ends with 0 at once.
+TEST_F(RunningTest, SigtermWhileAPopupsThumbnailStallsEndsAtOnceWith0) {
+    fakemachine::MachineOptions options;
+    options.holdLimit = std::chrono::seconds(120);
+    fakemachine::Machine stalled(options);
+    stalled.AddUser({"alice", "Alice", ""});
+    stalled.AddItem("alice", {});
+    fakemachine::Script stall;
+    stall.stallAfter = 10;
+    stalled.SetScript("KVD=6", stall, 10);
+    Tessel::MonitoredEntry::EntryProperty property = apptest::Property(u"127.0.0.1");
+    Tessel::MonitoredEntry::MFP mfp = property.GetMFP();
+    mfp.SetHTTP(stalled.HttpPort());
+    property.SetMFP(mfp);
+    property.SetUser(Tessel::MonitoredEntry::User(boost::none, u"alice", Tessel::MonitoredEntry::Password()));
+    apptest::StoreEntries({property}, 0);
+
+    Child running(std::vector<std::string>{});
+    ASSERT_TRUE(WaitReady(running)) << running.Stderr();
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            const auto log = stalled.Log();
+            return std::any_of(log.begin(), log.end(), [](const auto& entry) { return entry.route == "KVD=6"; });
+        },
+        std::chrono::seconds(60)))
+        << running.Stderr();
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(running.Pid(), SIGTERM), 0);
+    EXPECT_EQ(running.Wait(), Tessel::ExitCode::kSuccess) << running.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10))
+        << "not the 30 s of the receive time-out";
+    const auto stored = apptest::LoadEntries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].events.size(), 1u) << "the event came before the stop and was saved";
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
 

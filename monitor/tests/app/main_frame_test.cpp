@@ -16,18 +16,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
+#include <QTest>
 
+#include "../popup_test_support.h"
 #include "../ui/lrc_writer.h"
 #include "Tessel/Application/ExitCodes.h"
 #include "Tessel/Application/InstanceLock.h"
 #include "Tessel/MonitoredEntry/EntryDB.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/MonitoredEntry/Serializer.h"
+#include "Tessel/OB/Ombrel.h"
 #include "Tessel/System/System.h"
 #include "Tessel/UI/AboutDlg.h"
 #include "Tessel/UI/EntryManagerDlg.h"
+#include "Tessel/UI/EventDlg.h"
+#include "Tessel/UI/EventDlgJobs.h"
 #include "Tessel/UI/EventLogDlg.h"
 #include "Tessel/UI/InstanceChannel.h"
 #include "Tessel/UI/Message.h"
@@ -35,6 +41,8 @@
 #include "Tessel/UI/Quitting.h"
 #include "Tessel/UI/ShutdownClose.h"
 #include "Tessel/UI/TerminationSignals.h"
+#include "Tessel/UI/Wait.h"
+#include "Tessel/config/AppFolders.h"
 #include "Tessel/Exceptions.h"
 #include "Tessel/Report.h"
 #include "Tessel/Utility/LoadString.h"
@@ -507,6 +515,111 @@ TEST_F(MainFrameTest, ACloseDuringAModalBoxRunsOnce) {
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(tray_->events, (std::vector<std::string>{"show", "hide"}));
     Tessel::UI::SetMessageService(&boxes_);
+}
+
+// A machine that holds a request far within its time-outs (30 s by default) and its connections for
+// a minute.
+class StalledMachineTest : public MainFrameTest {
+protected:
+    StalledMachineTest() {
+        stalled_.AddUser({"alice", "Alice", ""});
+        fakemachine::ItemSpec item;
+        item.guid = "doc1";
+        item.document = "%PDF-1.4 and the rest of it";
+        stalled_.AddItem("alice", item);
+    }
+
+    static fakemachine::MachineOptions Holding() {
+        fakemachine::MachineOptions options;
+        options.holdLimit = std::chrono::seconds(60);
+        return options;
+    }
+
+    MFP Mfp() const { return MFP(boost::none, u"127.0.0.1", stalled_.HttpPort(), boost::none, false); }
+
+    bool Asked(const std::string& route) const {
+        const auto log = stalled_.Log();
+        return std::any_of(log.begin(), log.end(), [&](const fakemachine::LogEntry& entry) { return entry.route == route; });
+    }
+
+    fakemachine::Machine stalled_{Holding()};
+};
+
+// Exit while a window waits for a stalled machine: the close cuts the request, the wait ends with
+// its failure, and the close sequence, which waits for nested loops, runs to its end at once.
+TEST_F(StalledMachineTest, ExitDuringAStalledDeviceWaitEndsAtOnce) {
+    fakemachine::Script never;
+    never.delay = std::chrono::seconds(60);
+    stalled_.SetScript("GETUSERLIST", never);
+    ASSERT_NE(Start(), nullptr);
+    QElapsedTimer clock;
+    QTimer exit;
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        if (clock.isValid() || !Asked("GETUSERLIST")) return;
+        clock.start();
+        frame_->OnCommand(Tessel::UI::MenuCommand::kExit);
+    });
+    bool failed = false;
+    const int code = RunUntilClosed([&] {
+        exit.start(10);
+        try {
+            Tessel::UI::RunWhileWaiting(nullptr, [this] { return Tessel::OB::GetUserList(Tessel::OB::Ombrel(Mfp())); });
+        } catch (const Tessel::HTTP::Error&) {
+            failed = true;
+        }
+    });
+    EXPECT_EQ(code, Tessel::ExitCode::kSuccess);
+    EXPECT_TRUE(failed);
+    ASSERT_TRUE(clock.isValid());
+    EXPECT_LT(clock.elapsed(), 10000) << "not the 30 s of the receive time-out";
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+// Exit while the event dialog's preview has part of its document from a machine that then
+// stalls: the close cuts the download and ends the dialog, and the program ends at once with 0,
+// without a box and without the part of the document.
+TEST_F(StalledMachineTest, ExitDuringAStalledPreviewEndsAtOnce) {
+    fakemachine::Script stall;
+    stall.stallAfter = 4;
+    stalled_.SetScript("KVD=1", stall);
+    ASSERT_NE(Start(), nullptr);
+    popuptest::EventFields fields;
+    fields.document = std::u16string(u"doc1");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(stalled_.HttpPort()) + "/pcapp/tessel?KVD=6&UN=alice&DC=doc1";
+    fields.thumbnail = std::u16string(url.begin(), url.end());
+    const Tessel::MachineEvent::Event event(Mfp(), Tessel::MonitoredEntry::User(boost::none, u"alice",
+                                                                                   Tessel::MonitoredEntry::Password()),
+                                            popuptest::Property(fields));
+    QElapsedTimer clock;
+    QTimer watch;
+    bool previewing = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!previewing) {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* dialog = dynamic_cast<Tessel::UI::EventDlg*>(window);
+                if (!dialog || !dialog->isVisible()) continue;
+                QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+                previewing = true;
+            }
+        } else if (!clock.isValid() && Asked("KVD=1")) {
+            clock.start();
+            ::raise(SIGTERM);
+        }
+    });
+    const int code = RunUntilClosed([&] {
+        watch.start(10);
+        Tessel::UI::EventDlg::ShowModal(nullptr, frame_->GetEntries(), BasicID<long>(1), BasicID<long>(1), event);
+    });
+    EXPECT_EQ(code, Tessel::ExitCode::kSuccess);
+    ASSERT_TRUE(clock.isValid());
+    EXPECT_LT(clock.elapsed(), 10000) << "not the 30 s of the receive time-out";
+    EXPECT_EQ(Tessel::UI::RunningEventDlgJobs(), 0);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+    std::error_code none;
+    for (std::filesystem::recursive_directory_iterator it(Tessel::GetAppTempFolder(), none), end; !none && it != end;
+         it.increment(none))
+        EXPECT_FALSE(it->is_regular_file()) << it->path();
 }
 
 // Another instance holds the lock: 11, and that instance is asked to come forward.

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
@@ -73,6 +75,52 @@ protected:
         item.preparing = preparing;
         item.neverReady = neverReady;
         return Document(item);
+    }
+
+    // Every file the jobs left behind: "~QV" files and what the preview folders hold.
+    std::vector<std::string> LeftFiles() const {
+        std::vector<std::string> found = TemporaryFiles();
+        std::error_code failed;
+        for (std::filesystem::recursive_directory_iterator it(Tessel::GetAppTempFolder(), failed), end;
+             !failed && it != end; it.increment(failed))
+            if (it->is_regular_file()) found.push_back(it->path().string());
+        return found;
+    }
+
+    // The machine stalls in the middle of the document, far within the download's time-outs; the
+    // job (button 1067 previews, 1079 saves) has written part of it when the quit comes. The quit
+    // ends the job at once without a word, and takes the part it wrote along.
+    void QuitDuringAStalledDownload(int button) {
+        InstallTimeouts(Tessel::OB::RequestKind::DownloadImage);
+        RecordingFileDialogs files;
+        const testkit::TempDir chosen;
+        files.path = QString::fromStdString((chosen / "saved.pdf").string());
+        // Past the first piece that the library writes to the file (512 KiB).
+        fakemachine::Script stalled;
+        stalled.stallAfter = 600000;
+        machine_.SetScript("KVD=1", stalled);
+        EventDlg* dialog = Open(Served("%PDF-1.4" + std::string(1 << 20, 'x')));
+        QTest::mouseClick(uitestkit::Find(dialog, button), Qt::LeftButton);
+        ASSERT_TRUE(uitestkit::PumpUntil([&] {
+            const auto left = LeftFiles();
+            return std::any_of(left.begin(), left.end(), [](const std::string& file) {
+                std::error_code gone;
+                const auto size = std::filesystem::file_size(file, gone);
+                return !gone && size > 0;
+            });
+        })) << "part of the document was written";
+        QElapsedTimer clock;
+        clock.start();
+        Tessel::UI::SetQuitting(true);
+        ASSERT_TRUE(JobsEnd());
+        EXPECT_LT(clock.elapsed(), 5000) << "not the 60 s of the receive time-out";
+        uitestkit::Pump(50ms);
+        EXPECT_TRUE(boxes_.Boxes().empty());
+        EXPECT_FALSE(ActionsEnabled(dialog)) << "the closing dialog gets no controls back";
+        EXPECT_TRUE(LeftFiles().empty());
+        EXPECT_FALSE(std::filesystem::exists(chosen / "saved.pdf"));
+        EXPECT_TRUE(Opened().empty());
+        EXPECT_TRUE(machine_.Cancels().empty());
     }
 
     std::mutex openedLock_;
@@ -349,6 +397,14 @@ TEST_F(Jobs, QuittingDuringTheFirstRequestOpensNoFileDialog) {
     EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
+TEST_F(Jobs, TheQuitCutsAPreviewStalledMidDocument) {
+    QuitDuringAStalledDownload(1067);
+}
+
+TEST_F(Jobs, TheQuitCutsASaveStalledMidDocument) {
+    QuitDuringAStalledDownload(1079);
+}
+
 TEST_F(Jobs, AJobOutlivesItsDialogWithoutTouchingIt) {
     Tessel::UI::SetJobTiming({20ms, 10, 120, 1});
     RecordingFileDialogs files;
@@ -390,7 +446,9 @@ TEST_F(Jobs, TheApplicationsEndCancelsTheJobsAndWaitsForThem) {
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
     EXPECT_TRUE(Tessel::UI::IsQuitting());
     EXPECT_EQ(Tessel::UI::RunningEventDlgJobs(), 0) << "waited for";
-    EXPECT_EQ(machine_.Cancels().size(), 1u);
+    // The quit cut the job's exchanges first: its cancel on the machine, a new exchange, no longer
+    // goes out.
+    EXPECT_TRUE(machine_.Cancels().empty());
     uitestkit::Pump(50ms);
     EXPECT_TRUE(boxes_.Boxes().empty());
 }

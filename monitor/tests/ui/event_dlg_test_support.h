@@ -72,15 +72,22 @@ private:
     Tessel::UI::SaveFileDialogService* previous_;
 };
 
+// Every request's time-outs short, but those of `slow` far beyond any test's bound: a stalled request
+// of that kind then never ends by its time-out.
+inline void InstallTimeouts(std::optional<Tessel::OB::RequestKind> slow = std::nullopt) {
+    Tessel::OB::Config config;
+    const Tessel::HTTP::Timeout timeout{2000, 0, 5000, 5000};
+    for (std::size_t kind = 0; kind < Tessel::OB::kRequestKindCount; ++kind)
+        config.Set(static_cast<Tessel::OB::RequestKind>(kind), timeout);
+    if (slow) config.Set(*slow, Tessel::HTTP::Timeout{2000, 0, 30000, 60000});
+    config.SetCurrent();
+}
+
 class Fixture : public uitestkit::Test {
 protected:
     Fixture() {
         entrytest::SetLimits();
-        Tessel::OB::Config config;
-        const Tessel::HTTP::Timeout timeout{2000, 0, 5000, 5000};
-        for (std::size_t kind = 0; kind < Tessel::OB::kRequestKindCount; ++kind)
-            config.Set(static_cast<Tessel::OB::RequestKind>(kind), timeout);
-        config.SetCurrent();
+        InstallTimeouts();
         // Jobs pace fast; OnOK waits at most a few seconds.
         Tessel::UI::SetJobTiming({5ms, 10, 120, 400});
         machine_.AddUser({"alice", "Alice", "secret"});

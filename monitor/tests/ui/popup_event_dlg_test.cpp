@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -328,6 +329,30 @@ TEST_F(Popup, AStopWithThePopupOpenAndItsVoicePlayingReturnsWithoutTheUser) {
     }));
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(Unread(entries_, entry_), 0u);
+}
+
+// The thumbnail stalls in the middle of the picture, far within its time-outs: the stop cuts the
+// download at once, and the event's pop-up never shows.
+TEST_F(Popup, AStopCutsAStalledThumbnailDownloadAndShowsNothing) {
+    InstallTimeouts(Tessel::OB::RequestKind::Thumbnail);
+    fakemachine::Script stalled;
+    stalled.stallAfter = 10;
+    machine_.SetScript("KVD=6", stalled);
+    const ID event = LogEvent(entries_, entry_, Property(Document()));
+    QtPopupPresenter presenter;
+    Tessel::MachineEvent::PopupEventManager popups(entries_, presenter);
+    popups.start();
+    popups.Notify(entry_, event);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return !Requests("KVD=6").empty(); }));
+    QElapsedTimer clock;
+    clock.start();
+    popups.stop();
+    EXPECT_LT(clock.elapsed(), 5000) << "not the 60 s of the receive time-out";
+    EXPECT_EQ(popups.result(), 0);
+    uitestkit::Pump(50ms);
+    EXPECT_EQ(presenter.Current(), nullptr);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<PopupEventDlg*>(window)) << "no pop-up was made";
 }
 
 // The whole way: the consumer logs a detected event, the manager fetches the thumbnail and the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "Tessel/Exceptions.h"
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/OB/Ombrel.h"
+#include "Tessel/UI/Quitting.h"
 #include "Tessel/UI/View.h"
 #include "Tessel/UI/Wait.h"
 #include "Tessel/config/Limits.h"
@@ -74,6 +76,14 @@ protected:
         machine_.SetScript("GETUSERLIST", slow);
         const OB::Ombrel ombrel(Mfp());
         return OB::GetUserList(ombrel);
+    }
+
+    // An entry whose subscription is not yet known.
+    static BasicID<long> AddEntry(EntryManager& manager) {
+        EntryManager::Transaction transaction(manager);
+        const BasicID<long> id = transaction.Append(entrytest::Property(u"mfp.example"));
+        transaction.Commit();
+        return id;
     }
 
     MonitoredEntry::MFP Mfp() const {
@@ -185,12 +195,7 @@ TEST_F(Waiting, AWindowDeletedDuringTheWaitIsNotTouched) {
 TEST_F(Waiting, ThePauseKeepsTheLoopAliveForTheSubscriptionWait) {
     Limits::SUBSCRIPTION_WAIT_MS = 20000;
     EntryManager manager;
-    BasicID<long> id;
-    {
-        EntryManager::Transaction transaction(manager);
-        id = transaction.Append(entrytest::Property(u"mfp.example"));
-        transaction.Commit();
-    }
+    const BasicID<long> id = AddEntry(manager);
     // The subscriber's result arrives through the GUI thread's own loop, which the pause runs.
     QTimer::singleShot(300, [&] {
         EntryManager::Transaction transaction(manager);
@@ -207,6 +212,53 @@ TEST_F(Waiting, ThePauseKeepsTheLoopAliveForTheSubscriptionWait) {
     ScopedLock<EntryManager> lock(manager);
     EXPECT_EQ(manager.GetEntryDB().GetEntry(id).GetProperty().GetSubscriptionState(),
               MonitoredEntry::EntryProperty::kSubscribed);
+}
+
+// The quit begins while the machine holds a request far within its time-outs: the wait ends at
+// once with the request's failure, and a request made after it fails without reaching the machine.
+TEST_F(Waiting, TheQuitCutsAStalledRequestAndTheRequestsAfterIt) {
+    OB::Config config;
+    config.Set(OB::RequestKind::UserList, HTTP::Timeout{2000, 0, 30000, 60000});
+    config.SetCurrent();
+    fakemachine::Script stalled;
+    stalled.delay = 60s;
+    machine_.SetScript("GETUSERLIST", stalled);
+    ButtonWindow window;
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (machine_.Log().empty()) return;
+        UI::SetQuitting(true);
+        quit.stop();
+    });
+    quit.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    const auto listUsers = [this] {
+        const OB::Ombrel ombrel(Mfp());
+        return OB::GetUserList(ombrel);
+    };
+    EXPECT_THROW(RunWhileWaiting(window.window, listUsers), HTTP::Error);
+    EXPECT_LT(clock.elapsed(), 5000) << "not the 60 s of the receive time-out";
+    EXPECT_THROW(RunWhileWaiting(window.window, listUsers), HTTP::Error);
+    EXPECT_EQ(machine_.Log().size(), 1u);
+    UI::SetQuitting(false);
+    machine_.ClearScripts();
+    EXPECT_NO_THROW(RunWhileWaiting(window.window, listUsers)) << "a fresh start has a fresh canceller";
+}
+
+// The close sequence waits for nested loops to end: the subscription wait ends at the quit, long
+// before the subscription wait's own bound.
+TEST_F(Waiting, TheSubscriptionWaitEndsAtTheQuit) {
+    Limits::SUBSCRIPTION_WAIT_MS = 180000;
+    EntryManager manager;
+    const BasicID<long> id = AddEntry(manager);
+    QTimer::singleShot(100, [] { UI::SetQuitting(true); });
+    ButtonWindow window;
+    QElapsedTimer clock;
+    clock.start();
+    MonitoredEntry::WaitForSubscriptionResult(manager, id, UI::WaitingPause(window.window));
+    EXPECT_LT(clock.elapsed(), 5000);
+    UI::SetQuitting(false);
 }
 
 }  // namespace

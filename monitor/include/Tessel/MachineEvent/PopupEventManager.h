@@ -8,7 +8,8 @@
 //
 // The main frame makes it, links it to the consumer (DetectedEventManager::SetObserver), starts it
 // before the consumer and stops it first at shut-down. A stop closes an open pop-up as read, stops
-// its voice and ends the thread without any user action.
+// its voice and ends the thread without any user action; it cuts the thread's downloads (thumbnail,
+// voice) at once, so no machine holds it, and a download it cut shows and plays nothing.
 
 #include <chrono>
 #include <cstddef>

@@ -94,8 +94,8 @@ private:
     bool committed_ = false;
 };
 
-// How WaitForSubscriptionResult pauses between two reads.
-using Pause = std::function<void(std::chrono::milliseconds)>;
+// How WaitForSubscriptionResult pauses between two reads; false ends the wait early.
+using Pause = std::function<bool(std::chrono::milliseconds)>;
 
 // Reads the entry's SubscriptionState every 200 ms, under the model lock, until it is not 0 or
 // the subscription wait (Limits::SUBSCRIPTION_WAIT_MS) has passed; the caller then reads the

@@ -107,7 +107,8 @@ protected:
 
     // The dialog waits in OnOK, or is ending: nothing may start a close again.
     bool IsClosing() const { return waiting_ || ending_; }
-    // The dialog still exists and has not ended; check after every nested loop.
+    // The dialog still exists and has not ended, and the application is not quitting (whose close
+    // cut the wait short); check after every nested loop.
     static bool Alive(const QPointer<EventDlg>& dialog);
 
 private:

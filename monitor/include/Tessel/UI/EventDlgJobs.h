@@ -4,7 +4,9 @@
 // file) and save (download into a private temporary file while the user picks a path, then copy
 // it there), with their follow-up requests while the machine prepares the document. Jobs run on
 // detached threads that hold the dialog's Pimpl; they are counted process-wide, asked to cancel
-// and waited for at QCoreApplication::aboutToQuit.
+// and waited for at QCoreApplication::aboutToQuit. Their exchanges join QuitCanceller (Quitting.h):
+// the close sequence cuts them as it begins, and a job cut off so ends as a cancelled one, showing
+// nothing and leaving no part of a file behind.
 
 #include <chrono>
 #include <ctime>

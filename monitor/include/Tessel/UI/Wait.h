@@ -7,8 +7,10 @@
 // not postponed: a second click on a button must not act twice.
 //
 // After a wait a handler checks through a QPointer that its window still exists before it touches
-// it. Once the application is quitting, nested loops no longer run: a wait then simply blocks
-// until its worker ends, which the request's own time-out bounds.
+// it, and shows nothing once the application is quitting. The worker's exchanges join
+// QuitCanceller (Quitting.h): the close sequence cuts them as it begins, so no machine holds a wait,
+// and so the close, any longer. Once the main loop has ended nested loops no longer run: a wait then
+// simply blocks until its worker ends.
 
 #include <chrono>
 #include <functional>
@@ -63,7 +65,8 @@ std::invoke_result_t<Work&> RunWhileWaiting(QWidget* window, Work work) {
 // Waits `pause` in the same kind of loop, dropping input as a wait does.
 void PauseWhileWaiting(QWidget* window, std::chrono::milliseconds pause);
 
-// The pause for WaitForSubscriptionResult; `window` is watched, never touched once deleted.
+// The pause for WaitForSubscriptionResult; `window` is watched, never touched once deleted. It ends
+// the wait once the application is quitting.
 MonitoredEntry::Pause WaitingPause(QWidget* window);
 
 }  // namespace UI
