@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Tessel/Application/ExitCodes.h"
+#include "../entry_test_support.h"
 #include "Tessel/UI/InstanceChannel.h"
 #include "app_test_support.h"
 #include "fakemachine/machine.h"
@@ -321,12 +322,8 @@ protected:
     // Told nothing (no pop-up, no download), with the names that the machine reports.
     Tessel::MonitoredEntry::EntryProperty Entry(int i) const {
         using namespace Tessel::MonitoredEntry;
-        Config config;
-        config.LogMax = 25;
-        config.Interval = 1800000;
+        Config config = entrytest::ValidConfig();
         config.Notice = false;
-        config.NoticeVoice = false;
-        config.EraseTime = 10000;
         const auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
         return EntryProperty(true,
                              MFP(std::u16string(u"Ombrel Fake"), wide(machines_[i]->Address()),
