@@ -374,7 +374,9 @@ public:
         const std::string runs = std::to_string(toReady_.size()) + " runs";
         PrintTimes(("start to main frame running (SIGTERM caught), " + runs).c_str(), toReady_, 300);
         PrintTimes("  of which to the channel (just before the tray icon)", toChannel_, 0);
-        PrintTimes(("shut-down, 3 live entries: SIGTERM to exit, " + runs).c_str(), shutdowns_.at(""), 500, 2000);
+        const std::vector<double>& well = shutdowns_.at("");
+        PrintTimes(("shut-down, 3 live entries: SIGTERM to exit, " + std::to_string(well.size()) + " runs").c_str(),
+                   well, 500, 2000);
         for (const Misbehaviour& fault : kMisbehaviours) {
             const auto found = shutdowns_.find(fault.name);
             if (found == shutdowns_.end()) continue;
