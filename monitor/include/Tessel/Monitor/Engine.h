@@ -25,7 +25,7 @@
 //      in flight ends at once, and whatever returns afterwards is dropped (Cancellers.h);
 //   3. every machine monitor and every event monitor is asked to stop, all at once, so that the
 //      event monitors' subscribers unsubscribe side by side, under the stopping canceller, which is
-//      cancelled at the deadline (or when all have ended, whichever comes first);
+//      cancelled at the deadline or once step 4 is done, whichever comes first;
 //   4. the machine monitors are waited for, then their manager stops observing; the event
 //      monitors likewise;
 //   5. the consumer stops last, after logging what was queued.
