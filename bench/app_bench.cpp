@@ -9,12 +9,16 @@
 //    channel's socket, which the main frame opens just before it sets up the tray icon.
 // 2. Idle: CPU time (utime + stime of /proc/<pid>/stat) per minute over a window that begins a
 //    while after the start, resident memory (VmRSS, VmHWM) at its end, and which threads woke.
-// 3. Shut-down: from SIGTERM to the process's end, with the three entries subscribed.
+// 3. Shut-down: from SIGTERM to the process's end, with the three entries subscribed: with every
+//    machine well, and with one of them misbehaving in the feed fetch that a signal has just
+//    started (it stalls mid-reply, drips a byte a second forever, or never reads the request; last
+//    a machine that reads nothing at all, whose unsubscription then meets the stop's deadline).
 //
 //   app_bench [--runs N] [--idle-after S] [--idle-window S]
 //
 // The idle window begins S seconds after the spawn (default 60) and lasts S seconds (default 60);
-// it is measured in the first run. Every run gives a start and a shut-down.
+// it is measured in the first run. Every run gives a start and a shut-down; each misbehaviour has
+// N runs of its own.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +66,40 @@ using bench::Require;
 constexpr const char* kUsers[] = {"alice", "bob", "carol"};
 // Entries are unique by host text: three texts of 127.0.0.1, one machine (port) each.
 constexpr const char16_t* kHosts[] = {u"127.0.0.1", u"localhost", u"LOCALHOST"};
+
+// What one machine does from the signal before the SIGTERM on.
+struct Misbehaviour {
+    const char* name;
+    std::function<void(fakemachine::Machine&)> apply;
+    // The fetch's connection is never read: the machine's request log cannot show it in flight.
+    bool neverRead = false;
+    // Once the fetch is in flight: the machine is put right for what follows (the unsubscription).
+    bool rightAfterTheFetch = false;
+};
+
+fakemachine::Script FeedScript(const std::function<void(fakemachine::Script&)>& set) {
+    fakemachine::Script script;
+    set(script);
+    return script;
+}
+
+const Misbehaviour kMisbehaviours[] = {
+    {"one machine stalls mid-reply",
+     [](fakemachine::Machine& m) { m.SetScript("FEED", FeedScript([](fakemachine::Script& s) { s.stallAfter = 40; })); }},
+    {"one machine drips a byte a second forever",
+     [](fakemachine::Machine& m) {
+         m.SetScript("FEED", FeedScript([](fakemachine::Script& s) {
+                         s.dripBytes = 1;
+                         s.dripInterval = std::chrono::seconds(1);
+                         s.dripForever = true;
+                     }));
+     }},
+    {"one machine never reads the fetch", [](fakemachine::Machine& m) { m.SetNeverRead(true); }, true, true},
+    {"one machine never reads (unsubscription too)", [](fakemachine::Machine& m) { m.SetNeverRead(true); }, true},
+};
+
+// The misbehaving machine of the three.
+constexpr int kBroken = 1;
 
 // config.dat with every default but the receiver's port.
 void WriteConfig(std::uint16_t port) {
@@ -196,11 +235,15 @@ void Verdict(double figure, double goal) {
     std::printf("(goal %g: %s, ratio %.2f)", goal, figure <= goal ? "met" : "MISSED", figure / goal);
 }
 
-void PrintTimes(const char* what, const std::vector<double>& ms, double goal) {
+void PrintTimes(const char* what, const std::vector<double>& ms, double goal, double maxGoal = 0) {
     std::printf("%-52s p50 %7.1f ms  max %7.1f ms  ", what, Percentile(ms, 0.5), Percentile(ms, 1.0));
     if (goal > 0) {
         std::printf("(goal %.0f ms: %s, ratio %.2f)", goal, Percentile(ms, 0.5) <= goal ? "met" : "MISSED",
                     Percentile(ms, 0.5) / goal);
+    }
+    if (maxGoal > 0) {
+        std::printf(" (max goal %.0f ms: %s, ratio %.2f)", maxGoal, Percentile(ms, 1.0) <= maxGoal ? "met" : "MISSED",
+                    Percentile(ms, 1.0) / maxGoal);
     }
     std::printf("\n");
 }
@@ -223,15 +266,17 @@ public:
         }
         Require(fixture_.Unread().WaitFor(150, std::chrono::seconds(60)), "the logs did not fill");
         fixture_.Close();
-        WriteConfig(testkit::FreeUdpPort());
+        port_ = testkit::FreeUdpPort();
+        WriteConfig(port_);
         data_ = Tessel::Serializer::DataFilePath();
         pristine_ = testkit::ReadFile(data_);
         std::printf("data.dat: %zu bytes, 3 entries of 50 events, each on a fake machine of 100 items\n",
                     pristine_.size());
     }
 
-    // One start, its readiness and its shut-down; the idle window when asked.
-    void Run(std::optional<std::pair<int, int>> idle) {
+    // One start, its readiness and its shut-down; the idle window when asked; a machine that
+    // misbehaves in the fetch in flight at the SIGTERM, when given.
+    void Run(std::optional<std::pair<int, int>> idle, const Misbehaviour* fault = nullptr) {
         testkit::WriteFile(data_, pristine_);
         for (auto& machine : machines_)
             machine->ClearLog();
@@ -289,23 +334,55 @@ public:
             }
         }
 
+        // A signal from the machines' address starts a fetch of every entry; the broken machine's
+        // is in flight once it holds the request (or the connection it never reads).
+        fakemachine::Machine& broken = *machines_[kBroken];
+        if (fault) {
+            const std::size_t connections = broken.Connections(), feeds = enginefakes::Count(broken, "FEED");
+            fault->apply(broken);
+            fakemachine::Machine::Signal(port_);
+            if (!testkit::WaitUntil(
+                    [&] {
+                        return broken.Connections() > connections &&
+                               (fault->neverRead || enginefakes::Count(broken, "FEED") > feeds);
+                    },
+                    std::chrono::seconds(30)))
+                fail("the broken machine's fetch did not begin");
+            if (fault->rightAfterTheFetch) broken.SetNeverRead(false);
+        }
+
         const std::size_t unsubscribed = Count("UNSUBSCRIBETOFEED");
         const auto term = Clock::now();
         Require(::kill(pid, SIGTERM) == 0, "SIGTERM not sent");
         if (!testkit::WaitUntil(ended, std::chrono::seconds(60))) fail("Tessel2 did not end after SIGTERM");
-        shutdowns_.push_back(Millis(Clock::now() - term).count());
+        shutdowns_[fault ? fault->name : ""].push_back(Millis(Clock::now() - term).count());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "%s", testkit::ReadFile(output.Path() / "stderr").c_str());
             Require(false, "Tessel2 did not end with 0");
         }
-        Require(Count("UNSUBSCRIBETOFEED") >= unsubscribed + 3, "the shut-down did not unsubscribe the 3 entries");
+        // A machine that reads nothing is never unsubscribed; the others always are.
+        const bool silent = fault && fault->neverRead && !fault->rightAfterTheFetch;
+        if (fault) {
+            broken.SetNeverRead(false);
+            broken.ClearScripts();
+        }
+        Require(Count("UNSUBSCRIBETOFEED") >= unsubscribed + (silent ? 2 : 3),
+                "the shut-down did not unsubscribe the entries");
     }
 
     void Print() const {
         const std::string runs = std::to_string(toReady_.size()) + " runs";
         PrintTimes(("start to main frame running (SIGTERM caught), " + runs).c_str(), toReady_, 300);
         PrintTimes("  of which to the channel (just before the tray icon)", toChannel_, 0);
-        PrintTimes(("shut-down, 3 live entries: SIGTERM to exit, " + runs).c_str(), shutdowns_, 2000);
+        const std::vector<double>& well = shutdowns_.at("");
+        PrintTimes(("shut-down, 3 live entries: SIGTERM to exit, " + std::to_string(well.size()) + " runs").c_str(),
+                   well, 500, 2000);
+        for (const Misbehaviour& fault : kMisbehaviours) {
+            const auto found = shutdowns_.find(fault.name);
+            if (found == shutdowns_.end()) continue;
+            const std::string what = "  " + std::string(fault.name) + ", " + std::to_string(found->second.size()) + " runs";
+            PrintTimes(what.c_str(), found->second, 500, 2000);
+        }
     }
 
 private:
@@ -382,7 +459,10 @@ private:
     testkit::TempDir runtime_;
     fs::path data_;
     std::string pristine_;
-    std::vector<double> toChannel_, toReady_, shutdowns_;
+    std::uint16_t port_ = 0;
+    std::vector<double> toChannel_, toReady_;
+    // By misbehaviour; "" with every machine well.
+    std::map<std::string, std::vector<double>> shutdowns_;
 };
 
 }  // namespace
@@ -401,6 +481,9 @@ int main(int argc, char** argv) {
     Bench bench;
     for (int run = 0; run < runs; ++run)
         bench.Run(run == 0 ? std::optional(std::make_pair(idleAfter, idleWindow)) : std::nullopt);
+    for (const Misbehaviour& fault : kMisbehaviours)
+        for (int run = 0; run < runs; ++run)
+            bench.Run(std::nullopt, &fault);
     bench.Print();
     return 0;
 }

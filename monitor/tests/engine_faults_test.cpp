@@ -1,6 +1,8 @@
 // A running engine against a machine that misbehaves on one feed fetch: every misbehaviour ends in
-// the entry's recorded fetch failure, within the time-outs, with every engine thread still
-// running, and the next good reply is fetched, logged and told as usual.
+// the entry's recorded fetch failure, within the time-outs (a reply that trickles forever within
+// the whole exchange's), with every engine thread still running, and the next good reply is
+// fetched, logged and told as usual. And the engine's stop while a machine misbehaves: it ends at
+// once, cuts what was in flight without keeping any of it, and still unsubscribes the others.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,12 @@ const Fault kFaults[] = {
          s.dripBytes = 16;
          s.dripInterval = kPastTimeOuts;
      })},
+    // Never silent for long: only the whole exchange's deadline ends it.
+    {"DripForever", false, OnFeed([](Script& s) {
+         s.dripBytes = 1;
+         s.dripInterval = 1s;
+         s.dripForever = true;
+     })},
     {"Truncation", false, OnFeed([](Script& s) { s.cutAfter = 120; })},
     {"TruncationWithoutLength", false, OnFeed([](Script& s) {
          s.cutAfter = 120;
@@ -107,16 +115,67 @@ const Fault kFaults[] = {
     {"Expired", true, Presenting(Certificate::Expired), kRightCertificate},
 };
 
+void SetRecords(std::int32_t ms) {
+    Tessel::OB::Config records;
+    for (std::size_t kind = 0; kind < Tessel::OB::kRequestKindCount; ++kind)
+        records.Set(static_cast<Tessel::OB::RequestKind>(kind), {ms, 0, ms, ms});
+    records.SetCurrent();
+}
+
+// One monitored entry of the machine's user `user` in data.dat, fetching on signals only. The
+// names are those the machine reports: their refresh changes nothing, so the subscriber has no
+// reason to subscribe again while the machine misbehaves.
+ID Seed(const Machine& machine, const std::string& user, const std::string& displayName, bool https = false) {
+    Tessel::Serializer serializer;
+    serializer.LoadWithRecovery();
+    EntryManager& entries = serializer.GetEntryManager();
+    ID id;
+    {
+        EntryManager::Transaction transaction(entries);
+        Config config;
+        config.LogMax = 25;
+        config.Interval = 3600000;
+        config.Notice = true;
+        config.EraseTime = 10000;
+        const std::string host = machine.Address();
+        const MFP mfp(std::u16string(u"Ombrel Fake"), std::u16string(host.begin(), host.end()), machine.HttpPort(),
+                      https ? OptionalPort(machine.HttpsPort()) : OptionalPort(), https);
+        const std::u16string name(displayName.begin(), displayName.end()), account(user.begin(), user.end());
+        id = transaction.Append(EntryProperty(true, mfp, User(name, account, Password(account + u"-pw")), config));
+        transaction.Commit();
+    }
+    serializer.Save();
+    return id;
+}
+
+EntryProperty PropertyOf(const EntryManager& entries, ID id) {
+    Tessel::ScopedLock lock(entries);
+    return entries.GetEntryDB().GetEntry(id).GetProperty();
+}
+
+std::int32_t FetchError(const EntryManager& entries, ID id) {
+    return PropertyOf(entries, id).GetFetchError();
+}
+
+std::vector<std::u16string> LoggedDocuments(const EntryManager& entries, ID id) {
+    Tessel::ScopedLock lock(entries);
+    std::vector<std::u16string> documents;
+    for (const Event& event : entries.GetEntryDB().GetEntry(id).ReadEventLog().GetEventList())
+        documents.push_back(event.GetProperty().GetDocID().value_or(u""));
+    return documents;
+}
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
 class EngineFaultTest : public ::testing::TestWithParam<Fault> {
 protected:
     // Before any thread runs; ctest runs each case in a process of its own.
     static void SetUpTestSuite() { fakemachine::TestPki::Get().Trust(); }
 
     EngineFaultTest() {
-        Tessel::OB::Config records;
-        for (std::size_t kind = 0; kind < Tessel::OB::kRequestKindCount; ++kind)
-            records.Set(static_cast<Tessel::OB::RequestKind>(kind), {kTimeOutMs, 0, kTimeOutMs, kTimeOutMs});
-        records.SetCurrent();
+        SetRecords(kTimeOutMs);
         fakemachine::MachineOptions options;
         options.signalOnAdd = true;
         options.https = GetParam().https;
@@ -128,44 +187,9 @@ protected:
         if (fixture_.Running()) fixture_.Close();
     }
 
-    // One entry in data.dat, fetching on signals only.
-    ID Seed() {
-        Tessel::Serializer serializer;
-        serializer.LoadWithRecovery();
-        EntryManager& entries = serializer.GetEntryManager();
-        ID id;
-        {
-            EntryManager::Transaction transaction(entries);
-            Config config;
-            config.LogMax = 25;
-            config.Interval = 3600000;
-            config.Notice = true;
-            config.EraseTime = 10000;
-            const bool https = GetParam().https;
-            // The names the machine reports: their refresh changes nothing, so the subscriber has
-            // no reason to subscribe again while the machine misbehaves.
-            const MFP mfp(std::u16string(u"Ombrel Fake"), u"127.0.0.1", machine_->HttpPort(),
-                          https ? OptionalPort(machine_->HttpsPort()) : OptionalPort(), https);
-            id = transaction.Append(EntryProperty(
-                true, mfp, User(std::u16string(u"Alice Example"), u"alice", Password(u"alice-pw")), config));
-            transaction.Commit();
-        }
-        serializer.Save();
-        return id;
-    }
-
-    std::int32_t FetchError(ID id) const {
-        Tessel::ScopedLock lock(fixture_.Entries());
-        return fixture_.Entries().GetEntryDB().GetEntry(id).GetProperty().GetFetchError();
-    }
-
-    std::vector<std::u16string> LoggedDocuments(ID id) const {
-        Tessel::ScopedLock lock(fixture_.Entries());
-        std::vector<std::u16string> documents;
-        for (const Event& event : fixture_.Entries().GetEntryDB().GetEntry(id).ReadEventLog().GetEventList())
-            documents.push_back(event.GetProperty().GetDocID().value_or(u""));
-        return documents;
-    }
+    ID Seed() { return ::Seed(*machine_, "alice", "Alice Example", GetParam().https); }
+    std::int32_t FetchError(ID id) const { return ::FetchError(fixture_.Entries(), id); }
+    std::vector<std::u16string> LoggedDocuments(ID id) const { return ::LoggedDocuments(fixture_.Entries(), id); }
 
     // A thread that ended keeps what ended it; the good fetch after the fault shows that they
     // still wait for work.
@@ -209,7 +233,7 @@ TEST_P(EngineFaultTest, EndsInTheRecordedFailureAndTheNextGoodReplyWorks) {
     const std::string guid = machine_->AddItem("alice", {});
     ASSERT_TRUE(fixture_.Notifications().WaitFor(1, kBound));
     EXPECT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }, kBound));
-    EXPECT_EQ(LoggedDocuments(a), std::vector<std::u16string>{std::u16string(guid.begin(), guid.end())});
+    EXPECT_EQ(LoggedDocuments(a), std::vector<std::u16string>{Wide(guid)});
     EXPECT_TRUE(fixture_.Unread().WaitFor(1));
     ExpectEveryThreadRunning();
 
@@ -225,28 +249,140 @@ std::string NameOf(const ::testing::TestParamInfo<Fault>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, EngineFaultTest, ::testing::ValuesIn(kFaults), NameOf);
 
-// The program's close while a machine keeps a fetch waiting: the stop waits for the fetch, which
-// the time-outs end.
-using EngineCloseFaultTest = EngineFaultTest;
+// The engine's stop while one machine of three misbehaves in every exchange, with time-outs as long
+// as the defaults: what was in flight ends at once, none of it is kept, the entry's state words end
+// as failures, and the other two entries are unsubscribed side by side with the stalled one.
+struct StopFault {
+    const char* name;
+    // Makes every later exchange with the machine misbehave.
+    std::function<void(Machine&)> apply;
+    // The exchange in flight at the stop: a fetch ("FEED"), or a renewal ("SUBSCRIBETOFEED") that a
+    // change of the entry's user brings.
+    const char* inFlight = "FEED";
+};
 
-TEST_P(EngineCloseFaultTest, ACloseDuringTheMisbehaviourReturns) {
-    const ID a = Seed();
+std::ostream& operator<<(std::ostream& out, const StopFault& fault) {
+    return out << fault.name;
+}
+
+constexpr auto kForever = 10min;
+
+std::function<void(Machine&)> Everywhere(const std::function<void(Script&)>& set) {
+    return [set](Machine& machine) {
+        for (const char* route : {"FEED", "SUBSCRIBETOFEED", "UNSUBSCRIBETOFEED", "GETMACHINESETTINGS", "GETUSERINFO"})
+            machine.SetScript(route, Scripted(set), 100);
+    };
+}
+
+const std::function<void(Script&)> kDripForever = [](Script& s) {
+    s.dripBytes = 1;
+    s.dripInterval = 1s;
+    s.dripForever = true;
+};
+
+const StopFault kStopFaults[] = {
+    {"Silent", Everywhere([](Script& s) { s.delay = kForever; })},
+    {"StallMidBody", Everywhere([](Script& s) { s.stallAfter = 40; })},
+    {"DripForever", Everywhere(kDripForever)},
+    {"NeverRead", [](Machine& machine) { machine.SetNeverRead(true); }},
+    {"SilentRenewal", Everywhere([](Script& s) { s.delay = kForever; }), "SUBSCRIBETOFEED"},
+};
+
+// Far above what the stop may take, far below the time-outs.
+constexpr auto kPrompt = 10s;
+constexpr std::int32_t kLongTimeOutMs = 30000;
+
+class EngineCloseFaultTest : public ::testing::TestWithParam<StopFault> {
+protected:
+    EngineCloseFaultTest() {
+        SetRecords(kLongTimeOutMs);
+        for (int i = 0; i < 3; ++i) {
+            fakemachine::MachineOptions options;
+            options.address = "127.0.0." + std::to_string(i + 1);
+            options.signalOnAdd = true;
+            options.holdLimit = kForever;
+            machines_.push_back(std::make_unique<Machine>(options));
+            machines_.back()->AddUser({UserId(i), "User " + UserId(i), UserId(i) + "-pw"});
+        }
+    }
+
+    static std::string UserId(int i) { return "user" + std::to_string(i); }
+
+    enginefakes::ReportLines reports_;
+    enginefakes::EngineFixture fixture_;
+    std::vector<std::unique_ptr<Machine>> machines_;
+};
+
+TEST_P(EngineCloseFaultTest, AStopEndsAtOnceKeepsNothingCutAndUnsubscribesTheOthers) {
+    const StopFault& fault = GetParam();
+    // The misbehaving machine's entry comes first, so that a stop one entry after another would
+    // keep the others waiting behind it.
+    std::vector<ID> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(Seed(*machines_[i], UserId(i), "User " + UserId(i)));
     fixture_.Start();
-    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "FEED", 1));
-    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "GETMACHINESETTINGS", 1));
-    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "GETUSERINFO", 1));
-    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(a) == EntryProperty::kFetchSucceeded; }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(enginefakes::WaitCount(*machines_[i], "FEED", 1));
+        ASSERT_TRUE(enginefakes::WaitCount(*machines_[i], "GETMACHINESETTINGS", 1));
+        ASSERT_TRUE(enginefakes::WaitCount(*machines_[i], "GETUSERINFO", 1));
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        for (const ID id : ids)
+            if (PropertyOf(fixture_.Entries(), id).GetSubscriptionState() != EntryProperty::kSubscribed ||
+                FetchError(fixture_.Entries(), id) != EntryProperty::kFetchSucceeded)
+                return false;
+        return true;
+    }));
 
-    GetParam().apply(*machine_);
-    Machine::Signal(fixture_.Port());
-    // The machine has the request; the engine waits for its answer.
-    ASSERT_TRUE(enginefakes::WaitCount(*machine_, "FEED", 2));
+    Machine& broken = *machines_[0];
+    const std::size_t connections = broken.Connections();
+    const std::size_t requests = enginefakes::Count(broken, fault.inFlight);
+    fault.apply(broken);
+    std::string cut;
+    if (std::string(fault.inFlight) == "FEED") {
+        // Signals the entry: the fetch that follows would bring it.
+        cut = broken.AddItem(UserId(0), {});
+    } else {
+        EntryManager::Transaction transaction(fixture_.Entries());
+        const EntryPtr entry = fixture_.Entries().GetEntryDB().CopyEntry(ids[0]);
+        EntryProperty property = entry->GetProperty();
+        property.SetUser(User(std::u16string(u"Renamed"), Wide(UserId(0)), Password(Wide(UserId(0) + "-pw"))));
+        entry->SetProperty(property);
+        transaction.SetEntry(entry);
+        transaction.Commit();
+    }
+    // In flight: the machine holds the request, or the connection it never reads.
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        return broken.Connections() > connections && (std::string(fault.name) == "NeverRead" ||
+                                                      enginefakes::Count(broken, fault.inFlight) > requests);
+    }));
+
+    const auto before = std::chrono::steady_clock::now();
     fixture_.Close();
-    EXPECT_TRUE(enginefakes::WaitCount(*machine_, "UNSUBSCRIBETOFEED", 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kPrompt);
+
+    const EntryProperty stopped = PropertyOf(fixture_.Entries(), ids[0]);
+    EXPECT_EQ(stopped.GetSubscriptionState(), EntryProperty::kSubscriptionFailed);
+    EXPECT_EQ(stopped.GetFetchError(), EntryProperty::kFetchFailed);
+    if (!cut.empty()) {
+        EXPECT_TRUE(LoggedDocuments(fixture_.Entries(), ids[0]).empty());
+        Tessel::ScopedLock lock(fixture_.Entries());
+        // The first fetch found no item, so nothing has been stored yet; the cut feed adds nothing.
+        EXPECT_FALSE(fixture_.Entries().GetEntryDB().GetEntry(ids[0]).GetLatestRSSFeed());
+    }
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(enginefakes::Count(*machines_[i], "UNSUBSCRIBETOFEED", UserId(i)), 1u) << i;
+        const EntryProperty property = PropertyOf(fixture_.Entries(), ids[i]);
+        EXPECT_EQ(property.GetSubscriptionState(), EntryProperty::kSubscriptionFailed) << i;
+        EXPECT_EQ(property.GetFetchError(), EntryProperty::kFetchSucceeded) << i;
+    }
     EXPECT_TRUE(reports_.All().empty()) << reports_.All().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Silent, EngineCloseFaultTest, ::testing::Values(kFaults[0], kFaults[1], kFaults[2]),
-                         NameOf);
+std::string StopFaultName(const ::testing::TestParamInfo<StopFault>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Misbehaviours, EngineCloseFaultTest, ::testing::ValuesIn(kStopFaults), StopFaultName);
 
 }  // namespace

@@ -501,6 +501,7 @@ Reply Machine::State::Handle(const Captured& request, bool tls) {
         if (script->reset) reply.misbehaviour = Misbehaviour::Reset;
         reply.dripBytes = script->dripBytes;
         reply.dripInterval = script->dripInterval;
+        reply.dripForever = script->dripForever;
         if (script->raw) reply.raw = *script->raw;
     }
     reply.statusLine = answer.status;
@@ -546,6 +547,10 @@ Machine::~Machine() {
     // The servers' threads call into the state: they stop first.
     state_->https.reset();
     state_->http.reset();
+}
+
+std::string Machine::Address() const {
+    return state_->options.address;
 }
 
 std::uint16_t Machine::HttpPort() const noexcept {
@@ -645,6 +650,21 @@ std::optional<std::pair<std::uint16_t, std::string>> Machine::Subscription(const
     const UserState* user = state_->FindUser(userId);
     if (!user || !user->listenPort) return std::nullopt;
     return std::make_pair(*user->listenPort, user->feedPath);
+}
+
+void Machine::SetNeverRead(bool on) {
+    // The servers check the reply of their own before they read; the handler makes every other.
+    Reply reply;
+    if (on) reply.misbehaviour = Misbehaviour::NeverRead;
+    for (Server* server : {state_->http.get(), state_->https.get()})
+        if (server) server->SetReply(reply);
+}
+
+std::size_t Machine::Connections() const {
+    std::size_t count = 0;
+    for (const Server* server : {state_->http.get(), state_->https.get()})
+        if (server) count += server->ConnectionCount();
+    return count;
 }
 
 void Machine::SetScript(const std::string& route, Script script, int times) {

@@ -69,6 +69,8 @@ struct Script {
     // The body goes out dripBytes at a time, each piece after a pause of dripInterval.
     std::size_t dripBytes = 0;
     std::chrono::milliseconds dripInterval{0};
+    // With a drip: it never ends (blanks follow the body), whatever MachineOptions::holdLimit says.
+    bool dripForever = false;
     std::optional<std::string> raw;  // these bytes alone are the reply (garbage...), then the end
     bool noContentLength = false;
     bool closeWithoutReply = false;
@@ -100,6 +102,8 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
+    // The loopback address it listens on and signals from (MachineOptions::address).
+    std::string Address() const;
     std::uint16_t HttpPort() const noexcept;
     std::uint16_t HttpsPort() const noexcept;  // 0 without HTTPS
     std::string CaFile() const;                // the test CA (made on first use)
@@ -120,6 +124,12 @@ public:
     std::string Subscribe(const std::string& userId, std::uint16_t listenPort);
     // The subscription made with SUBSCRIBETOFEED: listen port and feed path.
     std::optional<std::pair<std::uint16_t, std::string>> Subscription(const std::string& userId) const;
+
+    // On: connections accepted from now on (HTTP and HTTPS) are never read nor answered, and each
+    // is held for MachineOptions::holdLimit; off: they are served again.
+    void SetNeverRead(bool on);
+    // Connections accepted so far, on both ports.
+    std::size_t Connections() const;
 
     // Applies `script` to the next `times` requests of `route`.
     void SetScript(const std::string& route, Script script, int times = 1);

@@ -172,8 +172,8 @@ asio::awaitable<void> Pause(Stream& stream, std::chrono::milliseconds pause) {
 }
 
 template <class Stream>
-asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& socket, std::size_t index,
-                            Reply reply, Handler handler) {
+asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& socket, asio::steady_timer& deadline,
+                            std::size_t index, Reply reply, Handler handler) {
     Captured request;
     request.connection = index;
     std::string head;
@@ -256,11 +256,18 @@ asio::awaitable<void> Serve(Server::State* st, Stream& stream, Tcp::socket& sock
         reply.misbehaviour == Misbehaviour::StallAfterBodyBytes)
         body.resize(std::min(body.size(), reply.closeAfter));
     if (reply.dripBytes > 0) {
+        if (reply.dripForever) deadline.cancel();
         for (std::size_t at = 0; at < body.size(); at += reply.dripBytes) {
             co_await Pause(stream, reply.dripInterval);
             co_await asio::async_write(
                 stream, asio::buffer(body.data() + at, std::min(reply.dripBytes, body.size() - at)),
                 asio::use_awaitable);
+        }
+        // Ends when the client closes (the write fails) or the server stops.
+        const std::string blanks(reply.dripBytes, ' ');
+        while (reply.dripForever) {
+            co_await Pause(stream, reply.dripInterval);
+            co_await asio::async_write(stream, asio::buffer(blanks), asio::use_awaitable);
         }
     } else if (!body.empty()) {
         co_await asio::async_write(stream, asio::buffer(body), asio::use_awaitable);
@@ -296,9 +303,9 @@ asio::awaitable<void> Connection(Server::State* st, Tcp::socket socket, std::siz
         } else if (tls) {
             asio::ssl::stream<Tcp::socket&> stream(socket, *tls);
             co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-            co_await Serve(st, stream, socket, index, std::move(reply), std::move(handler));
+            co_await Serve(st, stream, socket, deadline, index, std::move(reply), std::move(handler));
         } else {
-            co_await Serve(st, socket, socket, index, std::move(reply), std::move(handler));
+            co_await Serve(st, socket, socket, deadline, index, std::move(reply), std::move(handler));
         }
     } catch (const std::exception&) {
         // A client that gave up, a refused certificate: the connection simply ends.

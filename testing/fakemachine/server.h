@@ -45,6 +45,9 @@ struct Reply {
     // each piece after a pause of dripInterval.
     std::size_t dripBytes = 0;
     std::chrono::milliseconds dripInterval{0};
+    // With dripBytes and a dripInterval above 0: after the body the drip goes on with blanks for as
+    // long as the client reads, and Options::holdLimit does not end the connection.
+    bool dripForever = false;
     // When not empty: these bytes alone are the reply (garbage, a cut head...), then the end.
     std::string raw;
     // A pause after the request was read, before anything is answered.

@@ -1,11 +1,17 @@
 #include "Tessel/Monitor/Engine.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "Tessel/MonitoredEntry/EntryManager.h"
 #include "Tessel/Report.h"
 #include "Tessel/config/Limits.h"
+#include "platform/deadline.h"
 
 namespace Tessel {
 namespace Monitor {
@@ -19,21 +25,70 @@ std::uint32_t QueueSize() {
     return setting > 0 ? static_cast<std::uint32_t>(setting) : kDefaultQueueSize;
 }
 
-template <class Manager>
-void StopEach(Manager& manager) {
-    manager.ForEach([](auto& monitor) {
+// Each monitor's failure is its own: the others are still asked.
+template <class Manager, class Action>
+void Each(Manager& manager, const char* what, Action action) {
+    manager.ForEach([what, &action](auto& monitor) {
         try {
-            monitor.stop();
+            action(monitor);
         } catch (...) {
-            ReportException("engine: stop", monitor.GetID().Value());
+            ReportException(std::string("engine: ") + what, monitor.GetID().Value());
         }
     });
 }
 
+// Cancels a canceller at a deadline, or at Finish when that comes first. The deadline is kept by a
+// thread of its own, so that the waits for the monitors' ends need none.
+class CancelAtDeadline {
+public:
+    CancelAtDeadline(std::shared_ptr<platform::Canceller> canceller, platform::Deadline deadline)
+        : canceller_(std::move(canceller)) {
+        try {
+            thread_ = std::thread([this, deadline] {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    finish_.wait_until(lock, deadline.When(), [this] { return finished_; });
+                }
+                canceller_->Cancel();
+            });
+        } catch (...) {
+            // Without a keeper no exchange may wait at all.
+            ReportException("engine: stop deadline");
+            canceller_->Cancel();
+        }
+    }
+
+    ~CancelAtDeadline() { Finish(); }
+
+    CancelAtDeadline(const CancelAtDeadline&) = delete;
+    CancelAtDeadline& operator=(const CancelAtDeadline&) = delete;
+
+    void Finish() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        finish_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        canceller_->Cancel();
+    }
+
+private:
+    const std::shared_ptr<platform::Canceller> canceller_;
+    std::mutex mutex_;
+    std::condition_variable finish_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Engine::Engine(MonitoredEntry::EntryManager& manager)
-    : manager_(manager), queue_(QueueSize()), consumer_(manager, queue_), eventMonitors_(queue_) {}
+    : manager_(manager),
+      queue_(QueueSize()),
+      consumer_(manager, queue_),
+      eventMonitors_(queue_, cancellers_),
+      machineMonitors_(cancellers_) {}
 
 Engine::~Engine() {
     Stop();
@@ -64,6 +119,7 @@ void Engine::StartConsumer() {
 void Engine::Stop() noexcept {
     if (!started_ || stopped_) return;
     stopped_ = true;
+    const platform::Deadline deadline = platform::Deadline::After(kStopDeadline);
     // Each step is taken whatever the one before did.
     const auto step = [](const char* what, auto action) noexcept {
         try {
@@ -79,16 +135,28 @@ void Engine::Stop() noexcept {
             receiver_->RemoveObserver(&eventMonitors_);
         });
     }
-    // An Update between the stops and the removal may still start monitors: they stop when their
-    // manager is destroyed.
-    step("machine monitors", [this] {
-        StopEach(machineMonitors_);
-        manager_.RemoveObserver(&machineMonitors_);
-    });
-    step("event monitors", [this] {
-        StopEach(eventMonitors_);
-        manager_.RemoveObserver(&eventMonitors_);
-    });
+    // Every exchange in flight ends here, and every one begun from now on fails at once.
+    cancellers_.running->Cancel();
+    {
+        // Once every monitor has ended (or at the deadline) no unsubscription waits any more: not
+        // even one of a monitor that an Update still makes, and its manager's end then stops.
+        CancelAtDeadline unsubscriptions(cancellers_.stopping, deadline);
+        // All at once: each event monitor's end unsubscribes, side by side with the others.
+        step("stop requests", [this] {
+            Each(machineMonitors_, "request_stop", [](MachineMonitor& monitor) { monitor.request_stop(); });
+            Each(eventMonitors_, "request_stop", [](EventMonitor& monitor) { monitor.request_stop(); });
+        });
+        // An Update between the stops and the removal may still start monitors: they stop when
+        // their manager is destroyed.
+        step("machine monitors", [this] {
+            Each(machineMonitors_, "stop", [](MachineMonitor& monitor) { monitor.stop(); });
+            manager_.RemoveObserver(&machineMonitors_);
+        });
+        step("event monitors", [this] {
+            Each(eventMonitors_, "stop", [](EventMonitor& monitor) { monitor.stop(); });
+            manager_.RemoveObserver(&eventMonitors_);
+        });
+    }
     step("detected-event consumer", [this] { consumer_.stop(); });
 }
 

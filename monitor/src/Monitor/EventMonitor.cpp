@@ -57,16 +57,20 @@ boost::chrono::milliseconds WaitInterval(boost::chrono::milliseconds interval) {
 }  // namespace
 
 struct EventMonitor::Pimpl {
-    Pimpl(EntryManager& entryManager, MachineEvent::DetectedEventQueue& eventQueue, BasicID<long> id)
+    Pimpl(EntryManager& entryManager, MachineEvent::DetectedEventQueue& eventQueue, BasicID<long> id,
+          Cancellers cancellers)
         : manager(entryManager),
           queue(eventQueue),
           entryId(id),
-          subscriber(id, entryManager),
+          canceller(cancellers.running),
+          subscriber(id, entryManager, Subscriber::DeviceCalls{}, std::move(cancellers)),
           failures(kPlace, id.Value()) {}
 
     EntryManager& manager;
     MachineEvent::DetectedEventQueue& queue;
     const BasicID<long> entryId;
+    // The fetches run under it; once it is cancelled nothing fetched is kept.
+    const std::shared_ptr<platform::Canceller> canceller;
     // Only on the monitor's thread, as is `latest`.
     std::unique_ptr<RSS::RSSFeed> fetched;
     std::deque<MachineEvent::DetectedEventPtr> pending;
@@ -100,6 +104,7 @@ struct EventMonitor::Pimpl {
     void PushEvents();
     void StoreLatestFeed();
     void SetFetchStatus(std::int32_t error);
+    void RecordFetchFailure();
     void OnThreadExit();
 };
 
@@ -176,6 +181,8 @@ void EventMonitor::Pimpl::FetchFeed() {
     const Subscriber::ScopedRSSFeedURLLock feedLock(subscriber);
     const boost::optional<std::u16string> url = feedLock.GetURL();
     if (!url) return;
+    // A stop has begun: the fetch would only fail at once.
+    if (canceller->Cancelled()) return;
     MonitoredEntry::MFP mfp;
     MonitoredEntry::User user;
     {
@@ -190,12 +197,18 @@ void EventMonitor::Pimpl::FetchFeed() {
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (const HTTP::Error&) {
-        // Every transport and device-service error, a feed that is not usable included: recorded,
-        // not reported; the next interval or signal tries again.
-        SetFetchStatus(EntryProperty::kFetchFailed);
+        // Every transport and device-service error, a feed that is not usable and a fetch that a
+        // stop cut off included: recorded, not reported; the next interval or signal tries again.
+        RecordFetchFailure();
+        return;
     } catch (...) {
-        SetFetchStatus(EntryProperty::kFetchFailed);
+        RecordFetchFailure();
         throw;
+    }
+    if (canceller->Cancelled()) {
+        // It came after the stop began: nothing of it is kept.
+        fetched.reset();
+        RecordFetchFailure();
     }
 }
 
@@ -208,8 +221,12 @@ void EventMonitor::Pimpl::CollectNewItems() {
     pending.swap(events);
 }
 
+// Once a stop has begun nothing more is handed over, and the feed is not stored, so that the next
+// start finds the rest again. A feed whose events are all queued is stored even then: the consumer
+// logs what was queued before the stop ends, so the stored feed matches the log.
 void EventMonitor::Pimpl::PushEvents() {
     while (!pending.empty()) {
+        if (canceller->Cancelled()) return;
         // Waits while the queue is full; an event leaves the list only once it is queued.
         queue.push(pending.front());
         pending.pop_front();
@@ -258,6 +275,13 @@ void EventMonitor::Pimpl::SetFetchStatus(std::int32_t error) {
     }
 }
 
+// FetchFeed wrote success before it fetched: the failure must replace it, also when a stop
+// interrupts the thread meanwhile.
+void EventMonitor::Pimpl::RecordFetchFailure() {
+    boost::this_thread::disable_interruption uninterrupted;
+    SetFetchStatus(EntryProperty::kFetchFailed);
+}
+
 // Holds the monitor lock while the subscriber unsubscribes: FetchFeed, the only other holder of
 // the feed lock, has returned, and nobody waits for this lock while holding the model lock or the
 // feed lock.
@@ -270,8 +294,8 @@ void EventMonitor::Pimpl::OnThreadExit() {
 // EventMonitor
 
 EventMonitor::EventMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager,
-                           MachineEvent::DetectedEventQueue& queue)
-    : pimpl_(std::make_shared<Pimpl>(manager, queue, entryId)) {}
+                           MachineEvent::DetectedEventQueue& queue, Cancellers cancellers)
+    : pimpl_(std::make_shared<Pimpl>(manager, queue, entryId, std::move(cancellers))) {}
 
 EventMonitor::~EventMonitor() {
     stop_before_destroy();
@@ -353,6 +377,7 @@ std::int32_t EventMonitor::run() {
         }
     });
     Pimpl& p = *pimpl_;
+    const platform::CancelScope scope(p.canceller);
     try {
         p.Prepare();
         for (;;) {

@@ -1,6 +1,8 @@
 #include "Tessel/Monitor/MachineMonitor.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/chrono/duration.hpp>
 #include <boost/chrono/system_clocks.hpp>
@@ -43,11 +45,12 @@ MonitoredEntry::OptionalText Reported(const std::string& name) {
 }  // namespace
 
 struct MachineMonitor::Pimpl {
-    Pimpl(EntryManager& entryManager, BasicID<long> id)
-        : manager(entryManager), entryId(id), failures(kPlace, id.Value()) {}
+    Pimpl(EntryManager& entryManager, BasicID<long> id, std::shared_ptr<platform::Canceller> canceller)
+        : manager(entryManager), entryId(id), running(std::move(canceller)), failures(kPlace, id.Value()) {}
 
     EntryManager& manager;
     const BasicID<long> entryId;
+    const std::shared_ptr<platform::Canceller> running;
     // Under lock.
     MFP mfp;
     User user;
@@ -133,6 +136,8 @@ void MachineMonitor::Pimpl::UpdateUserName() {
 
 template <class Change>
 void MachineMonitor::Pimpl::Store(const char* kind, Change change) {
+    // A reply that came after the stop began is dropped.
+    if (running->Cancelled()) return;
     try {
         EntryManager::Transaction transaction(manager);
         const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
@@ -164,8 +169,8 @@ void MachineMonitor::Pimpl::Pause() {
 
 // MachineMonitor
 
-MachineMonitor::MachineMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager)
-    : pimpl_(std::make_shared<Pimpl>(manager, entryId)) {}
+MachineMonitor::MachineMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, Cancellers cancellers)
+    : pimpl_(std::make_shared<Pimpl>(manager, entryId, std::move(cancellers.running))) {}
 
 MachineMonitor::~MachineMonitor() {
     stop_before_destroy();
@@ -181,6 +186,7 @@ void MachineMonitor::OnEntryChanged() {
 
 std::int32_t MachineMonitor::run() {
     Pimpl& p = *pimpl_;
+    const platform::CancelScope scope(p.running);
     try {
         p.OnEntryChanged();
         for (;;) {

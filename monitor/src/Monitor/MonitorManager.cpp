@@ -1,12 +1,14 @@
 #include "Tessel/Monitor/MonitorManager.h"
 
+#include <utility>
+
 #include <boost/make_shared.hpp>
 
 namespace Tessel {
 namespace Monitor {
 
-EventMonitorManager::EventMonitorManager(MachineEvent::DetectedEventQueue& queue)
-    : MonitorManager<EventMonitor>("event-monitor manager"), queue_(queue) {}
+EventMonitorManager::EventMonitorManager(MachineEvent::DetectedEventQueue& queue, Cancellers cancellers)
+    : MonitorManager<EventMonitor>("event-monitor manager"), queue_(queue), cancellers_(std::move(cancellers)) {}
 
 EventMonitorManager::~EventMonitorManager() = default;
 
@@ -16,16 +18,17 @@ void EventMonitorManager::Notify(const Signal& signal) {
 
 EventMonitorManager::MonitorPtr EventMonitorManager::Create(BasicID<long> entryId,
                                                             MonitoredEntry::EntryManager& manager) {
-    return boost::make_shared<EventMonitor>(entryId, manager, queue_);
+    return boost::make_shared<EventMonitor>(entryId, manager, queue_, cancellers_);
 }
 
-MachineMonitorManager::MachineMonitorManager() : MonitorManager<MachineMonitor>("machine-monitor manager") {}
+MachineMonitorManager::MachineMonitorManager(Cancellers cancellers)
+    : MonitorManager<MachineMonitor>("machine-monitor manager"), cancellers_(std::move(cancellers)) {}
 
 MachineMonitorManager::~MachineMonitorManager() = default;
 
 MachineMonitorManager::MonitorPtr MachineMonitorManager::Create(BasicID<long> entryId,
                                                                 MonitoredEntry::EntryManager& manager) {
-    return boost::make_shared<MachineMonitor>(entryId, manager);
+    return boost::make_shared<MachineMonitor>(entryId, manager, cancellers_);
 }
 
 }  // namespace Monitor

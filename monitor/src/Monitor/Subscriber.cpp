@@ -43,12 +43,17 @@ std::int32_t PositiveOr(std::int32_t setting, std::int32_t fallback) {
 }  // namespace
 
 struct Subscriber::Pimpl {
-    Pimpl(EntryManager& entryManager, BasicID<long> id, DeviceCalls deviceCalls)
-        : manager(entryManager), entryId(id), calls(std::move(deviceCalls)), failures(kPlace, id.Value()) {}
+    Pimpl(EntryManager& entryManager, BasicID<long> id, DeviceCalls deviceCalls, Cancellers exchangeCancellers)
+        : manager(entryManager),
+          entryId(id),
+          calls(std::move(deviceCalls)),
+          cancellers(std::move(exchangeCancellers)),
+          failures(kPlace, id.Value()) {}
 
     EntryManager& manager;
     const BasicID<long> entryId;
     const DeviceCalls calls;
+    const Cancellers cancellers;
 
     // Connection part, under connectionLock: what the next subscription uses.
     MFP mfp;
@@ -104,6 +109,9 @@ void Subscriber::Pimpl::Subscribe() {
             boost::this_thread::interruption_point();
             url.reset();
             std::u16string address = calls.subscribe(ombrel, account);
+            // A reply that came after the stop began: the stop unsubscribes, and nothing may say
+            // otherwise.
+            if (cancellers.running->Cancelled()) return;
             url = std::move(address);
             ready = true;
         }
@@ -113,8 +121,9 @@ void Subscriber::Pimpl::Subscribe() {
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (const HTTP::Error&) {
-        // The feed lock is released by now: no lock of ours is held during the transaction.
-        failures.Failed("Subscribe");
+        // The feed lock is released by now: no lock of ours is held during the transaction. A
+        // subscription that the stop cut off is no failure worth a report.
+        if (!cancellers.running->Cancelled()) failures.Failed("Subscribe");
         SetSubscriptionState(EntryProperty::kSubscriptionFailed, EntryProperty::kFetchFailed);
     } catch (...) {
         // This failure ends the thread: its state is written even when a stop has come meanwhile.
@@ -188,6 +197,8 @@ void Subscriber::Pimpl::Unsubscribe() {
             account = user;
         }
         const OB::Ombrel ombrel(machine);
+        // Not under the running canceller, which a stop has cancelled before this runs.
+        const platform::CancelScope scope(cancellers.stopping);
         calls.unsubscribe(ombrel, account);
         done = true;
     } catch (...) {
@@ -212,12 +223,13 @@ Subscriber::DeviceCalls Subscriber::DefaultDeviceCalls() {
 Subscriber::Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager)
     : Subscriber(entryId, manager, DefaultDeviceCalls()) {}
 
-Subscriber::Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, DeviceCalls calls) {
+Subscriber::Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, DeviceCalls calls,
+                       Cancellers cancellers) {
     // A call left empty is the real one.
     DeviceCalls defaults = DefaultDeviceCalls();
     if (!calls.subscribe) calls.subscribe = std::move(defaults.subscribe);
     if (!calls.unsubscribe) calls.unsubscribe = std::move(defaults.unsubscribe);
-    pimpl_ = std::make_shared<Pimpl>(manager, entryId, std::move(calls));
+    pimpl_ = std::make_shared<Pimpl>(manager, entryId, std::move(calls), std::move(cancellers));
 }
 
 Subscriber::~Subscriber() {
@@ -243,6 +255,7 @@ std::int32_t Subscriber::run() {
     // First, so that it runs last, on every way out; it keeps the implementation alive.
     const ThreadExitAction exitAction([pimpl = pimpl_] { pimpl->OnThreadExit(); });
     Pimpl& p = *pimpl_;
+    const platform::CancelScope scope(p.cancellers.running);
     try {
         for (;;) {
             p.Subscribe();

@@ -1,5 +1,6 @@
 // Tessel2 as a process: the install paths that end before the settings sheet, against a running
-// instance played by a thread of this test, and the tray program itself as a running instance.
+// instance played by a thread of this test, and the tray program itself as a running instance,
+// whose stop never waits for a machine that misbehaves.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,14 +11,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Tessel/Application/ExitCodes.h"
+#include "../entry_test_support.h"
 #include "Tessel/UI/InstanceChannel.h"
 #include "app_test_support.h"
 #include "fakemachine/machine.h"
+#include "testkit/testkit.h"
 #include "uitestkit/uitestkit.h"
 
 namespace {
@@ -345,5 +351,158 @@ TEST_F(RunningTest, SigtermWhileAPopupsThumbnailStallsEndsAtOnceWith0) {
     EXPECT_EQ(stored[0].events.size(), 1u) << "the event came before the stop and was saved";
     EXPECT_TRUE(apptest::InstanceLockIsFree());
 }
+
+// The tray program with three entries on three machines, one of which misbehaves in the middle of
+// a feed fetch; every time-out at its default (30 s and more). SIGTERM ends it long before any of
+// them, with data.dat saved and the other two machines unsubscribed.
+struct Misbehaviour {
+    const char* name;
+    // From now on, in every exchange.
+    std::function<void(fakemachine::Machine&)> apply;
+    bool neverRead = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Misbehaviour& misbehaviour) {
+    return out << misbehaviour.name;
+}
+
+constexpr auto kForever = std::chrono::minutes(10);
+
+std::function<void(fakemachine::Machine&)> Scripted(std::function<void(fakemachine::Script&)> set) {
+    return [set](fakemachine::Machine& machine) {
+        fakemachine::Script script;
+        set(script);
+        for (const char* route : {"FEED", "UNSUBSCRIBETOFEED", "SUBSCRIBETOFEED", "GETMACHINESETTINGS", "GETUSERINFO"})
+            machine.SetScript(route, script, 100);
+    };
+}
+
+const Misbehaviour kMisbehaviours[] = {
+    {"StallsMidReply", Scripted([](fakemachine::Script& s) { s.stallAfter = 40; })},
+    {"DripsForever", Scripted([](fakemachine::Script& s) {
+         s.dripBytes = 1;
+         s.dripInterval = std::chrono::seconds(1);
+         s.dripForever = true;
+     })},
+    {"NeverReads", [](fakemachine::Machine& machine) { machine.SetNeverRead(true); }, true},
+};
+
+class StopTest : public RunningTest, public ::testing::WithParamInterface<Misbehaviour> {
+protected:
+    StopTest() {
+        for (int i = 0; i < 3; ++i) {
+            fakemachine::MachineOptions options;
+            options.address = "127.0.0." + std::to_string(i + 1);
+            options.signalOnAdd = true;
+            options.holdLimit = kForever;
+            machines_.push_back(std::make_unique<fakemachine::Machine>(options));
+            machines_[i]->AddUser({UserId(i), DisplayName(i), UserId(i) + "-pw"});
+            machines_[i]->AddItem(UserId(i), Titled(News(i)));
+        }
+    }
+
+    static std::string UserId(int i) { return "user" + std::to_string(i); }
+    static std::string DisplayName(int i) { return "User " + std::to_string(i); }
+    static std::string News(int i) { return "news " + std::to_string(i); }
+    static fakemachine::ItemSpec Titled(std::string title) {
+        fakemachine::ItemSpec item;
+        item.title = std::move(title);
+        return item;
+    }
+
+    // Told nothing (no pop-up, no download), with the names that the machine reports.
+    Tessel::MonitoredEntry::EntryProperty Entry(int i) const {
+        using namespace Tessel::MonitoredEntry;
+        Config config = entrytest::ValidConfig();
+        config.Notice = false;
+        const auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+        return EntryProperty(true,
+                             MFP(std::u16string(u"Ombrel Fake"), wide(machines_[i]->Address()),
+                                 machines_[i]->HttpPort(), OptionalPort(), false),
+                             User(wide(DisplayName(i)), wide(UserId(i)), Password(wide(UserId(i) + "-pw"))), config);
+    }
+
+    // The events of each entry in data.dat, as info texts.
+    static std::vector<std::vector<std::u16string>> StoredEvents() {
+        std::vector<std::vector<std::u16string>> events;
+        for (const apptest::StoredEntry& entry : apptest::LoadEntries())
+            events.push_back(entry.events);
+        return events;
+    }
+
+    static bool Holds(const std::vector<std::u16string>& events, const std::string& info) {
+        return std::find(events.begin(), events.end(), std::u16string(info.begin(), info.end())) != events.end();
+    }
+
+    std::vector<std::unique_ptr<fakemachine::Machine>> machines_;
+};
+
+TEST_P(StopTest, SigtermEndsLongBeforeAnyTimeOutSavesAndUnsubscribesTheOthers) {
+    apptest::StoreEntries({Entry(0), Entry(1), Entry(2)}, 1);
+    // A signal port of this test's, and a save twice a second: data.dat shows what was logged.
+    const std::uint16_t port = testkit::FreeUdpPort();
+    testkit::WriteFile(folders_.ConfigFile(), "PORT = " + std::to_string(port) +
+                                                  "\nREGULAR_SERIALIZE_INTERVAL_MS = 500\nVERSION = 1.00\n");
+    Child running(std::vector<std::string>{});
+    ASSERT_TRUE(WaitReady(running)) << running.Stderr();
+    for (const auto& machine : machines_) {
+        for (const char* route : {"SUBSCRIBETOFEED", "FEED", "GETMACHINESETTINGS", "GETUSERINFO"})
+            ASSERT_TRUE(testkit::WaitUntil(
+                [&] {
+                    const auto log = machine->Log();
+                    return std::any_of(log.begin(), log.end(), [&](const auto& entry) { return entry.route == route; });
+                },
+                std::chrono::seconds(60)))
+                << route << ": " << running.Stderr();
+    }
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            const auto events = StoredEvents();
+            return events.size() == 3 && Holds(events[0], News(0)) && Holds(events[1], News(1)) &&
+                   Holds(events[2], News(2));
+        },
+        std::chrono::seconds(60)))
+        << running.Stderr();
+
+    // The first entry's next fetch, which the new item signals, meets the misbehaviour.
+    fakemachine::Machine& broken = *machines_[0];
+    const std::size_t connections = broken.Connections();
+    const std::size_t feeds = broken.Log().size();
+    GetParam().apply(broken);
+    broken.AddItem(UserId(0), Titled("late news"));
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            return broken.Connections() > connections && (GetParam().neverRead || broken.Log().size() > feeds);
+        },
+        std::chrono::seconds(60)))
+        << running.Stderr();
+
+    const auto term = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(running.Pid(), SIGTERM), 0);
+    EXPECT_EQ(running.Wait(std::chrono::seconds(60)), Tessel::ExitCode::kSuccess) << running.Stderr();
+    // Far below the time-outs: it did not wait for the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - term, std::chrono::seconds(10));
+
+    const auto events = StoredEvents();
+    ASSERT_EQ(events.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Holds(events[i], "event a")) << i;
+        EXPECT_TRUE(Holds(events[i], News(i))) << i;
+    }
+    EXPECT_FALSE(Holds(events[0], "late news"));
+    for (int i = 1; i < 3; ++i) {
+        const auto log = machines_[i]->Log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& entry) { return entry.route == "UNSUBSCRIBETOFEED"; }),
+                  1)
+            << i;
+    }
+    EXPECT_TRUE(apptest::InstanceLockIsFree());
+}
+
+std::string MisbehaviourName(const ::testing::TestParamInfo<Misbehaviour>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneMachineOfThree, StopTest, ::testing::ValuesIn(kMisbehaviours), MisbehaviourName);
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "fakemachine/media.h"
 #include "fakemachine/utilities.h"
 #include "obxcodec/obxcodec.h"
+#include "testkit/testkit.h"
 
 extern char** environ;
 
@@ -447,6 +448,55 @@ TEST(FakeMachineStall, AStalledBodyStopsAfterItsBytesUntilTheConnectionEnds) {
     EXPECT_EQ(r.status, "HTTP/1.0 200 OK");
     EXPECT_EQ(r.body, "<?xml v");
     EXPECT_GT(std::stoul(r.Header("Content-Length").value_or("0")), 7u);
+}
+
+TEST(FakeMachineStall, AnEndlessDripOutlivesTheHoldLimit) {
+    fakemachine::MachineOptions options;
+    options.holdLimit = 300ms;
+    Machine machine(options);
+    fakemachine::Script drip;
+    drip.dripBytes = 64;
+    drip.dripInterval = 20ms;
+    drip.dripForever = true;
+    machine.SetScript("GETMACHINESETTINGS", drip);
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), machine.HttpPort()});
+    asio::write(socket, asio::buffer(Post(Command("GETMACHINESETTINGS"))));
+    // Well past the hold limit, the bytes still come, blanks after the body.
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + 4 * options.holdLimit;
+    char piece[256];
+    while (std::chrono::steady_clock::now() < until) {
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(asio::buffer(piece), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        reply.append(piece, n);
+    }
+    const Response r = Parse(reply);
+    const std::size_t length = std::stoul(r.Header("Content-Length").value_or("0"));
+    ASSERT_GT(r.body.size(), length);
+    EXPECT_EQ(r.body.find_first_not_of(' ', length), std::string::npos);
+}
+
+TEST(FakeMachineNeverRead, ConnectionsAreHeldUnreadWhileSwitchedOn) {
+    fakemachine::MachineOptions options;
+    options.holdLimit = 2s;
+    Machine machine(options);
+    machine.SetNeverRead(true);
+    asio::io_context ioc;
+    asio::ip::tcp::socket held(ioc);
+    held.connect({asio::ip::make_address("127.0.0.1"), machine.HttpPort()});
+    asio::write(held, asio::buffer(Post(Command("GETMACHINESETTINGS"))));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return machine.Connections() == 1; }));
+    pollfd p{held.native_handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
+    EXPECT_TRUE(machine.Log().empty());
+
+    machine.SetNeverRead(false);
+    EXPECT_EQ(Exchange(machine.HttpPort(), Post(Command("GETMACHINESETTINGS"))).status, "HTTP/1.0 200 OK");
+    EXPECT_EQ(machine.Connections(), 2u);
+    EXPECT_EQ(machine.Log().size(), 1u);
 }
 
 // A UDP socket on 127.0.0.1 and a free port.

@@ -18,17 +18,28 @@
 //      engine to the entries' intervals;
 //   3. (the pop-up thread starts, when there is one)
 //   4. StartConsumer.
-// Stop (after the pop-up thread has stopped): the consumer tells nobody any more; the receiver
-// closes and forgets the manager; every machine monitor stops, then its manager stops observing;
-// every event monitor stops (each unsubscribes), then its manager stops observing; the consumer
-// stops last, after logging what was queued. Then save data.dat.
+// Stop (after the pop-up thread has stopped) never waits for a machine longer than kStopDeadline
+// from its start:
+//   1. the consumer tells nobody any more; the receiver closes and forgets the manager;
+//   2. the running canceller is cancelled: every fetch, subscription and machine-monitor request
+//      in flight ends at once, and whatever returns afterwards is dropped (Cancellers.h);
+//   3. every machine monitor and every event monitor is asked to stop, all at once, so that the
+//      event monitors' subscribers unsubscribe side by side, under the stopping canceller, which is
+//      cancelled at the deadline or once step 4 is done, whichever comes first;
+//   4. the machine monitors are waited for, then their manager stops observing; the event
+//      monitors likewise;
+//   5. the consumer stops last, after logging what was queued.
+// Then save data.dat.
 // Destruction stops what still runs and releases the managers before the queue.
+
+#include <chrono>
 
 #include <boost/core/noncopyable.hpp>
 
 #include "Tessel/MachineEvent/DetectedEvent.h"
 #include "Tessel/MachineEvent/DetectedEventManager.h"
 #include "Tessel/MachineEvent/NotifiableEventManager.h"
+#include "Tessel/Monitor/Cancellers.h"
 #include "Tessel/Monitor/EventSignal.h"
 #include "Tessel/Monitor/MonitorManager.h"
 
@@ -41,6 +52,10 @@ namespace Monitor {
 
 class Engine : private boost::noncopyable {
 public:
+    // How long a stop lets the unsubscriptions take, together, from the stop's start: a machine
+    // that stalls, trickles or never reads costs the stop at most this.
+    static constexpr std::chrono::milliseconds kStopDeadline{1500};
+
     explicit Engine(MonitoredEntry::EntryManager& manager);
     // Stop, when it has not run; ignores every failure.
     ~Engine();
@@ -62,6 +77,8 @@ private:
     EventSignalReceiver* receiver_ = nullptr;
     bool started_ = false;
     bool stopped_ = false;
+    // Before the managers, which hand them to every monitor.
+    const Cancellers cancellers_;
     // Destroyed in reverse: the managers and the consumer go before the queue they push to.
     MachineEvent::DetectedEventQueue queue_;
     MachineEvent::DetectedEventManager consumer_;

@@ -7,8 +7,10 @@
 // embedded subscriber keeps the entry subscribed and publishes the feed address.
 //
 // The interval is the entry's Config.Interval, clamped into the current check-interval range, and
-// counts from the start of each wait. A fetch in progress is not interrupted: stop waits for it.
-// Lock order: see LockOrder.h.
+// counts from the start of each wait. A fetch in progress is not interrupted: stop waits for it,
+// unless the running canceller (Cancellers.h) ends it first. A fetch cut off that way, or one that
+// returns after that canceller was cancelled, stores nothing, hands no event over and ends in the
+// recorded failure. Lock order: see LockOrder.h.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <boost/operators.hpp>
 
 #include "Tessel/MachineEvent/DetectedEvent.h"
+#include "Tessel/Monitor/Cancellers.h"
 #include "Tessel/MonitoredEntry/BasicID.h"
 #include "vantrel/thread/actor.h"
 
@@ -34,9 +37,9 @@ public:
     struct Pimpl;
 
     // Idle, and so is its subscriber. The manager and the queue are referenced, not owned, and
-    // outlive the monitor.
+    // outlive the monitor. The monitor and its subscriber talk to the machine under `cancellers`.
     EventMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager,
-                 MachineEvent::DetectedEventQueue& queue);
+                 MachineEvent::DetectedEventQueue& queue, Cancellers cancellers = {});
     // Stops the thread (which stops the subscriber), ignoring any failure of the stop.
     ~EventMonitor() override;
 

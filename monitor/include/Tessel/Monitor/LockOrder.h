@@ -36,5 +36,12 @@
 // - No thread waits for another thread to end while it holds the model lock.
 // - Waits for a thread's end with a lock held, none of which that thread needs: an event
 //   monitor's exit action holds the monitor's lock while its subscriber unsubscribes; ForEach
-//   holds the list lock while the shut-down stops each monitor. Update destroys the monitors of
-//   removed entries without the list lock.
+//   holds the list lock while the shut-down asks every monitor to stop and then waits for each
+//   (no monitor thread takes a list lock). Update destroys the monitors of removed entries without
+//   the list lock.
+// - The engine's cancellers (Cancellers.h) are taken last: cancelling runs the request layer's
+//   quick closes under the canceller's lock and waits for no thread, so the stop cancels with no
+//   lock of the engine held, and the keeper of the stop deadline holds only its own mutex (a leaf)
+//   while it waits. The waits for the monitors' ends are bounded by that deadline, not by any
+//   machine: the stop holds a list lock for at most that long (plus a monitor's own quick
+//   transactions), and an Update or a Notify that waits for it waits no longer.

@@ -4,13 +4,16 @@
 // (MFP Name) and the user's display name (User Name). Asks at once when started, then after each
 // pause of MACHINE_MONITOR_INTERVAL_MS, whatever the entry's monitoring switch. A request that
 // fails (transport or device service) changes nothing; the next comes after the pause. Every
-// refresh whose requests succeed commits twice, also when no name changed.
+// refresh whose requests succeed commits twice, also when no name changed. The requests run under
+// the running canceller (Cancellers.h): cancelling it ends them at once, and a reply that comes
+// after that is dropped.
 
 #include <cstdint>
 #include <memory>
 
 #include <boost/operators.hpp>
 
+#include "Tessel/Monitor/Cancellers.h"
 #include "Tessel/MonitoredEntry/BasicID.h"
 #include "vantrel/thread/actor.h"
 
@@ -27,7 +30,7 @@ public:
     struct Pimpl;
 
     // Idle; the manager is referenced, not owned, and outlives the monitor.
-    MachineMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager);
+    MachineMonitor(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, Cancellers cancellers = {});
     // Stops the thread, ignoring any failure of the stop; a request in progress ends first.
     ~MachineMonitor() override;
 

@@ -23,6 +23,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "Tessel/MachineEvent/DetectedEvent.h"
+#include "Tessel/Monitor/Cancellers.h"
 #include "Tessel/Monitor/EventMonitor.h"
 #include "Tessel/Monitor/MachineMonitor.h"
 #include "Tessel/Monitor/Signal.h"
@@ -177,8 +178,9 @@ private:
 // signals, which it hands to every event monitor.
 class EventMonitorManager : public MonitorManager<EventMonitor>, public EventSignalObserver {
 public:
-    // The queue is referenced, not owned; every event monitor pushes onto it.
-    explicit EventMonitorManager(MachineEvent::DetectedEventQueue& queue);
+    // The queue is referenced, not owned; every event monitor pushes onto it. Every monitor it
+    // makes talks to its machine under `cancellers`.
+    explicit EventMonitorManager(MachineEvent::DetectedEventQueue& queue, Cancellers cancellers = {});
     ~EventMonitorManager() override;
 
     // ForEach with OnSignal, on the caller's thread.
@@ -189,16 +191,21 @@ protected:
 
 private:
     MachineEvent::DetectedEventQueue& queue_;
+    const Cancellers cancellers_;
 };
 
 // The machine monitors, one per entry.
 class MachineMonitorManager : public MonitorManager<MachineMonitor> {
 public:
-    MachineMonitorManager();
+    // Every monitor it makes asks its machine under `cancellers`.
+    explicit MachineMonitorManager(Cancellers cancellers = {});
     ~MachineMonitorManager() override;
 
 protected:
     MonitorPtr Create(BasicID<long> entryId, MonitoredEntry::EntryManager& manager) override;
+
+private:
+    const Cancellers cancellers_;
 };
 
 }  // namespace Monitor

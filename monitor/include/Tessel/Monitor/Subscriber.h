@@ -5,6 +5,9 @@
 // subscribes again at once when the entry's machine or user changes, and unsubscribes when its
 // thread ends. Each outcome goes into the entry's SubscriptionState and FetchError.
 //
+// A subscription that returns after the running canceller was cancelled is dropped: it publishes
+// no address and writes no state, so a stop that has begun is never undone by a late reply.
+//
 // The event monitor reads the feed address through a ScopedRSSFeedURLLock, which also keeps a
 // fetch and a subscription of the entry apart. Lock order: see LockOrder.h.
 
@@ -15,6 +18,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Tessel/Monitor/Cancellers.h"
 #include "Tessel/MonitoredEntry/BasicID.h"
 #include "Tessel/MonitoredEntry/EntryProperty.h"
 #include "vantrel/thread/actor.h"
@@ -35,7 +39,8 @@ public:
     class ScopedRSSFeedURLLock;
 
     // The two requests to the machine. Each runs on the subscriber's thread and is not
-    // interrupted by a stop.
+    // interrupted by a stop: the subscription runs under the running canceller, the unsubscription
+    // under the stopping one (Cancellers.h), which end the real requests.
     struct DeviceCalls {
         // Returns the feed address.
         std::function<std::u16string(const OB::Ombrel&, const MonitoredEntry::User&)> subscribe;
@@ -46,7 +51,8 @@ public:
 
     // Idle; the manager is referenced, not owned, and outlives the subscriber.
     Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager);
-    Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, DeviceCalls calls);
+    Subscriber(BasicID<long> entryId, MonitoredEntry::EntryManager& manager, DeviceCalls calls,
+               Cancellers cancellers = {});
     ~Subscriber() override;
 
     // After each committed change of the model, while the subscriber runs. A changed machine or
