@@ -164,7 +164,8 @@ EventSignalReceiver* OpenEventSignalReceiver() noexcept {
     try {
         return &CreateEventSignalReceiver();
     } catch (...) {
-        ReportException("engine: event-signal receiver");
+        // The port is what a user can act on ("... on UDP port 61000: Address already in use").
+        ReportException("engine: event-signal receiver on UDP port " + std::to_string(Limits::PORT.load()));
         return nullptr;
     }
 }

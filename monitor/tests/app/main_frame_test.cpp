@@ -378,7 +378,9 @@ TEST_F(MainFrameTest, ATakenUdpPortStillStartsWithoutAMessage) {
     ::close(fd);
     Tessel::SetReportSink({});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("event-signal receiver: " + std::system_category().message(EADDRINUSE)), std::string::npos)
+    EXPECT_NE(lines[0].find("event-signal receiver on UDP port " + std::to_string(ntohs(address.sin_port)) + ": " +
+                            std::system_category().message(EADDRINUSE)),
+              std::string::npos)
         << lines[0];
 }
 
