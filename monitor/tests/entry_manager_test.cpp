@@ -161,6 +161,22 @@ TEST_F(Transactions, AFailedCallLeavesTheTransactionOpen) {
     EXPECT_EQ(manager_.GetEntryDB().GetNextID(), ID(2));
 }
 
+TEST_F(Transactions, ChangeEntryCommitsTheChangedCopyOrNothing) {
+    const ID a = Add(u"a");
+    const std::uint64_t commits = manager_.GetCommitCount();
+    EXPECT_FALSE(
+        ChangeEntryProperty(manager_, ID(9), [](EntryProperty&) { ADD_FAILURE() << "no entry to change"; }));
+    EXPECT_THROW(ChangeEntry(manager_, a, [](Entry& entry) { entry.SetProperty(Property(u"")); }),
+                 InvalidEntry);
+    EXPECT_EQ(manager_.GetCommitCount(), commits);
+    EXPECT_EQ(manager_.GetEntryDB().GetEntry(a).GetProperty().GetMFP().GetHost(), u"a");
+
+    EXPECT_TRUE(
+        ChangeEntryProperty(manager_, a, [](EntryProperty& property) { property.SetMonitoring(false); }));
+    EXPECT_EQ(manager_.GetCommitCount(), commits + 1);
+    EXPECT_FALSE(manager_.GetEntryDB().GetEntry(a).GetProperty().GetMonitoring());
+}
+
 TEST_F(Transactions, ANestedTransactionKeepsTheOuterSnapshot) {
     Add(u"a");
     for (const bool innerCommits : {false, true}) {

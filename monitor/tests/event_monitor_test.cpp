@@ -223,15 +223,8 @@ public:
         return *monitor;
     }
 
-    template <class Change>
-    void ChangeEntry(ID id, Change change) {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void ChangeEntry(ID id, const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(manager_, id, change));
     }
 
     void SetMonitoring(ID id, bool on) {
@@ -339,13 +332,9 @@ TEST_F(EventMonitorTest, NewItemsAreThoseAfterTheStoredFeedsLastGuid) {
     }));
 
     // The same items again: nothing is pushed and the feed is not stored (the marked title stays).
-    {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        entry->SetLatestRSSFeed(FeedOf("marker", {"g1", "g2"}));
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntry(manager_, id, [](Entry& entry) {
+        entry.SetLatestRSSFeed(FeedOf("marker", {"g1", "g2"}));
+    }));
     Signal(monitor, id);
     ASSERT_TRUE(WaitCount(machine_, "FEED", 2));
 

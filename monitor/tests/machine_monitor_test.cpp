@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -92,15 +93,8 @@ protected:
         manager_.AddObserver(observer);
     }
 
-    template <class Change>
-    void ChangeEntry(ID id, Change change) {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void ChangeEntry(ID id, const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(manager_, id, change));
     }
 
     Names NamesOf(ID id) const {

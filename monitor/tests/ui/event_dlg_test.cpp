@@ -141,16 +141,11 @@ TEST_F(EventDialog, HeaderValuesAndTheirFallbacks) {
         EXPECT_EQ(Control<QLabel>(withSeconds, 1068 + i)->text(), Text(121 + static_cast<std::uint32_t>(i)));
 
     // A named machine, a user without a display name, a time without seconds.
-    {
-        Tessel::MonitoredEntry::EntryManager::Transaction transaction(entries_);
-        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
-        auto property = entry->GetProperty();
-        property.SetMFP(Mfp(std::u16string(u"Office MFP")));
-        property.SetUser(Tessel::MonitoredEntry::User(boost::none, u"alice", Password(u"secret")));
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntryProperty(
+        entries_, entry_, [this](Tessel::MonitoredEntry::EntryProperty& property) {
+            property.SetMFP(Mfp(std::u16string(u"Office MFP")));
+            property.SetUser(Tessel::MonitoredEntry::User(boost::none, u"alice", Password(u"secret")));
+        }));
     EventFields later = Document();
     later.time = "Wed, 6 Jan 2027 08:05 GMT";
     EventDlg* withoutSeconds = Open(later);
@@ -173,25 +168,22 @@ TEST_F(EventDialog, TheUnreadCountAndTheEntrysSettings) {
     // Everything read, monitoring off, documents marked read on fetch.
     const EventProperty property = Property(Document());
     const ID read = LogEvent(entries_, entry_, property, true);
-    {
-        Tessel::MonitoredEntry::EntryManager::Transaction transaction(entries_);
-        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
-        auto log = entry->GetEventLog();
-        for (const auto& event : std::vector<Tessel::MonitoredEntry::Event>(log->GetEventList())) {
-            auto copy = event;
-            copy.SetRead(true);
-            log->SetEvent(copy);
-        }
-        entry->SetEventLog(log);
-        auto settings = entry->GetProperty();
-        settings.SetMonitoring(false);
-        auto config = settings.GetConfig();
-        config.EventRead = true;
-        settings.SetConfig(config);
-        entry->SetProperty(settings);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(
+        Tessel::MonitoredEntry::ChangeEntry(entries_, entry_, [](Tessel::MonitoredEntry::Entry& entry) {
+            auto log = entry.GetEventLog();
+            for (const auto& event : std::vector<Tessel::MonitoredEntry::Event>(log->GetEventList())) {
+                auto copy = event;
+                copy.SetRead(true);
+                log->SetEvent(copy);
+            }
+            entry.SetEventLog(log);
+            auto settings = entry.GetProperty();
+            settings.SetMonitoring(false);
+            auto config = settings.GetConfig();
+            config.EventRead = true;
+            settings.SetConfig(config);
+            entry.SetProperty(settings);
+        }));
     EventDlg* none = OpenLogged(property, read);
     EXPECT_EQ(Control<QLabel>(none, 1126)->text(), QStringLiteral("0") + Text(211));
     EXPECT_FALSE(Control<QLabel>(none, 1126)->font().bold());

@@ -231,17 +231,13 @@ TEST_F(EngineTest, SubscribeSignalFetchLogTellReadSaveAndUnsubscribe) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return StoredGuids(a) == std::vector<std::string>{guid}; }));
 
     // Marked read, as the pop-up manager does.
-    {
-        EntryManager::Transaction transaction(Entries());
-        EntryPtr entry = Entries().GetEntryDB().CopyEntry(a);
-        auto log = entry->GetEventLog();
+    ASSERT_TRUE(ChangeEntry(Entries(), a, [](Entry& entry) {
+        auto log = entry.GetEventLog();
         Event read = log->GetEvent(ID(0));
         read.SetRead(true);
         log->SetEvent(read);
-        entry->SetEventLog(log);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+        entry.SetEventLog(log);
+    }));
     EXPECT_TRUE(fixture_.Unread().WaitFor(0));
 
     // The machine signals again; the feed has not changed.
@@ -405,15 +401,11 @@ TEST_F(EngineTest, ASlowNameLookupHoldsUpNeitherRefreshNorEntryChangesNorTheStop
     const std::size_t before = notified.Count();
     EXPECT_LT(Took([&] {
                   std::thread([&] {
-                      EntryManager::Transaction transaction(Entries());
-                      EntryPtr entry = Entries().GetEntryDB().CopyEntry(a);
-                      EntryProperty property = entry->GetProperty();
-                      Config config = property.GetConfig();
-                      config.Notice = !config.Notice;
-                      property.SetConfig(config);
-                      entry->SetProperty(property);
-                      transaction.SetEntry(entry);
-                      transaction.Commit();
+                      EXPECT_TRUE(ChangeEntryProperty(Entries(), a, [](EntryProperty& property) {
+                          Config config = property.GetConfig();
+                          config.Notice = !config.Notice;
+                          property.SetConfig(config);
+                      }));
                   }).join();
                   ASSERT_TRUE(notified.WaitFor(before + 1));
               }),
