@@ -235,6 +235,18 @@ private:
 class Notifier : public ::testing::Test {
 protected:
     void SetUp() override { entrytest::SetLimits(); }
+
+    // Adds and removes an observer of its own: the notifier answers in order, so once its first
+    // call has come, every call requested before it has come too. That call reaches the other
+    // observers as well.
+    bool Drain() {
+        CountingObserver marker;
+        manager_.AddObserver(&marker);
+        const bool called = marker.calls.WaitFor(1);
+        manager_.RemoveObserver(&marker);
+        return called;
+    }
+
     EntryManager manager_;
 };
 
@@ -300,9 +312,11 @@ TEST_F(Notifier, CommitsWhileAnObserverIsBusyCoalesce) {
 
     // A call that has seen the last commit comes, and no call follows it.
     ASSERT_TRUE(observer.calls.WaitFor(2));
-    std::this_thread::sleep_for(kNothingHappens);
+    ASSERT_TRUE(Drain());
     manager_.RemoveObserver(&observer);
-    const std::vector<int> seen = observer.Seen();
+    std::vector<int> seen = observer.Seen();
+    ASSERT_FALSE(seen.empty());
+    seen.pop_back();  // the drain's own call
     ASSERT_GE(seen.size(), 2u);
     EXPECT_LE(seen.size(), 3u);
     EXPECT_EQ(seen.back(), 10);

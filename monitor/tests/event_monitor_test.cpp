@@ -33,6 +33,7 @@
 #include "Tessel/config/Limits.h"
 #include "engine/engine_fixture.h"
 #include "engine/machine_log.h"
+#include "engine/probe_signal.h"
 #include "engine/report_lines.h"
 #include "engine/udp_sender.h"
 #include "entry_test_support.h"
@@ -390,7 +391,9 @@ TEST_F(EventMonitorTest, ASignalDuringAFetchBringsAnotherFetchRightAfterIt) {
     ASSERT_TRUE(WaitCount(machine_, "FEED", 3));
     const auto feeds = Requests(machine_, "FEED");
     EXPECT_GE(feeds[2].at - feeds[1].at, 700ms);
-    std::this_thread::sleep_for(kWindow);
+    const enginefakes::ProbeSignal probe;
+    monitor.OnSignal(probe);
+    ASSERT_TRUE(probe.WaitAsked(u"alice")) << "back in its wait after the third fetch";
     EXPECT_EQ(Count(machine_, "FEED"), 3u);
 }
 
@@ -413,7 +416,9 @@ TEST_F(EventMonitorTest, SignalsWaitingToBeAskedAreBoundedAndTheNewestStay) {
     gate->Open();
     EXPECT_TRUE(WaitCount(machine_, "FEED", 2));
     EXPECT_TRUE(testkit::WaitUntil([&] { return gate->live == 0; }));
-    std::this_thread::sleep_for(kWindow);
+    const enginefakes::ProbeSignal probe;
+    monitor.OnSignal(probe);
+    ASSERT_TRUE(probe.WaitAsked(u"alice")) << "back in its wait after the second fetch";
     EXPECT_EQ(Count(machine_, "FEED"), 2u);
 }
 

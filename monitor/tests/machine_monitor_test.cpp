@@ -40,8 +40,6 @@ using ID = Tessel::BasicID<long>;
 using Names = std::pair<std::optional<std::u16string>, std::optional<std::u16string>>;  // machine, user
 using namespace std::chrono_literals;
 
-constexpr auto kWindow = 1s;
-
 std::u16string Wide(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
@@ -242,7 +240,10 @@ TEST_F(MachineMonitorTest, AnEntryRemovedDuringARequestGetsNoWriteAndNoFurtherRe
         machines.ForEach([&count](MachineMonitor&) { ++count; });
         return count == 0;
     }));
-    std::this_thread::sleep_for(kWindow);
+    // It is destroyed at the end of the Update that dropped it, which RemoveObserver waits for:
+    // its thread has ended.
+    manager_.RemoveObserver(&machines);
+    observers_.clear();
     const auto log = machine_.Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].route, "GETMACHINESETTINGS");
