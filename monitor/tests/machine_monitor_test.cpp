@@ -48,13 +48,6 @@ std::optional<std::u16string> Std(const OptionalText& text) {
     return text ? std::optional<std::u16string>(*text) : std::nullopt;
 }
 
-// Counts the notifications after commits.
-class CommitCounter : public Observer {
-public:
-    void Update(const EntryManager&) override { counter.Raise(); }
-    entrytest::Counter counter;
-};
-
 class MachineMonitorTest : public ::testing::Test {
 protected:
     MachineMonitorTest() {
@@ -182,9 +175,7 @@ TEST_F(MachineMonitorTest, AnUnreachableMachineIsRetriedEveryIntervalWithoutAnyC
     machine_.SetScript("GETUSERINFO", cut, 1000);
     const ID id = AddEntry("alice");
     const ID refused = AddEntry("bob", u"localhost", true, fakemachine::RefusedPort());
-    CommitCounter commits;
-    Observe(&commits);
-    ASSERT_TRUE(commits.counter.WaitFor(1));  // the first notification of a new observer
+    const std::uint64_t commits = manager_.GetCommitCount();
     MachineMonitor other(refused, manager_);
     other.start();
     monitor_ = std::make_unique<MachineMonitor>(id, manager_);
@@ -193,7 +184,7 @@ TEST_F(MachineMonitorTest, AnUnreachableMachineIsRetriedEveryIntervalWithoutAnyC
     ASSERT_TRUE(WaitCount(machine_, "GETUSERINFO", 3));
     std::this_thread::sleep_for(300ms);
     other.stop();
-    EXPECT_EQ(commits.counter.Value(), 1);
+    EXPECT_EQ(manager_.GetCommitCount(), commits);
     EXPECT_EQ(NamesOf(id), Names(u"Old machine", u"Old user"));
     EXPECT_EQ(NamesOf(refused), Names(u"Old machine", u"Old user"));
     EXPECT_EQ(StateOf(id), std::make_pair(0, 0));
