@@ -343,13 +343,10 @@ TEST_P(EngineCloseFaultTest, AStopEndsAtOnceKeepsNothingCutAndUnsubscribesTheOth
         // Signals the entry: the fetch that follows would bring it.
         cut = broken.AddItem(UserId(0), {});
     } else {
-        EntryManager::Transaction transaction(fixture_.Entries());
-        const EntryPtr entry = fixture_.Entries().GetEntryDB().CopyEntry(ids[0]);
-        EntryProperty property = entry->GetProperty();
-        property.SetUser(User(std::u16string(u"Renamed"), Wide(UserId(0)), Password(Wide(UserId(0) + "-pw"))));
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        ASSERT_TRUE(ChangeEntryProperty(fixture_.Entries(), ids[0], [](EntryProperty& property) {
+            property.SetUser(
+                User(std::u16string(u"Renamed"), Wide(UserId(0)), Password(Wide(UserId(0) + "-pw"))));
+        }));
     }
     // In flight: the machine holds the request, or the connection it never reads.
     ASSERT_TRUE(testkit::WaitUntil([&] {

@@ -161,6 +161,22 @@ TEST_F(Transactions, AFailedCallLeavesTheTransactionOpen) {
     EXPECT_EQ(manager_.GetEntryDB().GetNextID(), ID(2));
 }
 
+TEST_F(Transactions, ChangeEntryCommitsTheChangedCopyOrNothing) {
+    const ID a = Add(u"a");
+    const std::uint64_t commits = manager_.GetCommitCount();
+    EXPECT_FALSE(
+        ChangeEntryProperty(manager_, ID(9), [](EntryProperty&) { ADD_FAILURE() << "no entry to change"; }));
+    EXPECT_THROW(ChangeEntry(manager_, a, [](Entry& entry) { entry.SetProperty(Property(u"")); }),
+                 InvalidEntry);
+    EXPECT_EQ(manager_.GetCommitCount(), commits);
+    EXPECT_EQ(manager_.GetEntryDB().GetEntry(a).GetProperty().GetMFP().GetHost(), u"a");
+
+    EXPECT_TRUE(
+        ChangeEntryProperty(manager_, a, [](EntryProperty& property) { property.SetMonitoring(false); }));
+    EXPECT_EQ(manager_.GetCommitCount(), commits + 1);
+    EXPECT_FALSE(manager_.GetEntryDB().GetEntry(a).GetProperty().GetMonitoring());
+}
+
 TEST_F(Transactions, ANestedTransactionKeepsTheOuterSnapshot) {
     Add(u"a");
     for (const bool innerCommits : {false, true}) {
@@ -219,6 +235,18 @@ private:
 class Notifier : public ::testing::Test {
 protected:
     void SetUp() override { entrytest::SetLimits(); }
+
+    // Adds and removes an observer of its own: the notifier answers in order, so once its first
+    // call has come, every call requested before it has come too. That call reaches the other
+    // observers as well.
+    bool Drain() {
+        CountingObserver marker;
+        manager_.AddObserver(&marker);
+        const bool called = marker.calls.WaitFor(1);
+        manager_.RemoveObserver(&marker);
+        return called;
+    }
+
     EntryManager manager_;
 };
 
@@ -284,9 +312,11 @@ TEST_F(Notifier, CommitsWhileAnObserverIsBusyCoalesce) {
 
     // A call that has seen the last commit comes, and no call follows it.
     ASSERT_TRUE(observer.calls.WaitFor(2));
-    std::this_thread::sleep_for(kNothingHappens);
+    ASSERT_TRUE(Drain());
     manager_.RemoveObserver(&observer);
-    const std::vector<int> seen = observer.Seen();
+    std::vector<int> seen = observer.Seen();
+    ASSERT_FALSE(seen.empty());
+    seen.pop_back();  // the drain's own call
     ASSERT_GE(seen.size(), 2u);
     EXPECT_LE(seen.size(), 3u);
     EXPECT_EQ(seen.back(), 10);

@@ -33,6 +33,7 @@
 #include "Tessel/config/Limits.h"
 #include "engine/engine_fixture.h"
 #include "engine/machine_log.h"
+#include "engine/probe_signal.h"
 #include "engine/report_lines.h"
 #include "engine/udp_sender.h"
 #include "entry_test_support.h"
@@ -223,15 +224,8 @@ public:
         return *monitor;
     }
 
-    template <class Change>
-    void ChangeEntry(ID id, Change change) {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void ChangeEntry(ID id, const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(manager_, id, change));
     }
 
     void SetMonitoring(ID id, bool on) {
@@ -339,13 +333,9 @@ TEST_F(EventMonitorTest, NewItemsAreThoseAfterTheStoredFeedsLastGuid) {
     }));
 
     // The same items again: nothing is pushed and the feed is not stored (the marked title stays).
-    {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        entry->SetLatestRSSFeed(FeedOf("marker", {"g1", "g2"}));
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntry(manager_, id, [](Entry& entry) {
+        entry.SetLatestRSSFeed(FeedOf("marker", {"g1", "g2"}));
+    }));
     Signal(monitor, id);
     ASSERT_TRUE(WaitCount(machine_, "FEED", 2));
 
@@ -401,7 +391,9 @@ TEST_F(EventMonitorTest, ASignalDuringAFetchBringsAnotherFetchRightAfterIt) {
     ASSERT_TRUE(WaitCount(machine_, "FEED", 3));
     const auto feeds = Requests(machine_, "FEED");
     EXPECT_GE(feeds[2].at - feeds[1].at, 700ms);
-    std::this_thread::sleep_for(kWindow);
+    const enginefakes::ProbeSignal probe;
+    monitor.OnSignal(probe);
+    ASSERT_TRUE(probe.WaitAsked(u"alice")) << "back in its wait after the third fetch";
     EXPECT_EQ(Count(machine_, "FEED"), 3u);
 }
 
@@ -424,7 +416,9 @@ TEST_F(EventMonitorTest, SignalsWaitingToBeAskedAreBoundedAndTheNewestStay) {
     gate->Open();
     EXPECT_TRUE(WaitCount(machine_, "FEED", 2));
     EXPECT_TRUE(testkit::WaitUntil([&] { return gate->live == 0; }));
-    std::this_thread::sleep_for(kWindow);
+    const enginefakes::ProbeSignal probe;
+    monitor.OnSignal(probe);
+    ASSERT_TRUE(probe.WaitAsked(u"alice")) << "back in its wait after the second fetch";
     EXPECT_EQ(Count(machine_, "FEED"), 2u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -39,8 +40,6 @@ using ID = Tessel::BasicID<long>;
 using Names = std::pair<std::optional<std::u16string>, std::optional<std::u16string>>;  // machine, user
 using namespace std::chrono_literals;
 
-constexpr auto kWindow = 1s;
-
 std::u16string Wide(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
@@ -48,13 +47,6 @@ std::u16string Wide(const std::string& ascii) {
 std::optional<std::u16string> Std(const OptionalText& text) {
     return text ? std::optional<std::u16string>(*text) : std::nullopt;
 }
-
-// Counts the notifications after commits.
-class CommitCounter : public Observer {
-public:
-    void Update(const EntryManager&) override { counter.Raise(); }
-    entrytest::Counter counter;
-};
 
 class MachineMonitorTest : public ::testing::Test {
 protected:
@@ -92,15 +84,8 @@ protected:
         manager_.AddObserver(observer);
     }
 
-    template <class Change>
-    void ChangeEntry(ID id, Change change) {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void ChangeEntry(ID id, const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(manager_, id, change));
     }
 
     Names NamesOf(ID id) const {
@@ -190,9 +175,7 @@ TEST_F(MachineMonitorTest, AnUnreachableMachineIsRetriedEveryIntervalWithoutAnyC
     machine_.SetScript("GETUSERINFO", cut, 1000);
     const ID id = AddEntry("alice");
     const ID refused = AddEntry("bob", u"localhost", true, fakemachine::RefusedPort());
-    CommitCounter commits;
-    Observe(&commits);
-    ASSERT_TRUE(commits.counter.WaitFor(1));  // the first notification of a new observer
+    const std::uint64_t commits = manager_.GetCommitCount();
     MachineMonitor other(refused, manager_);
     other.start();
     monitor_ = std::make_unique<MachineMonitor>(id, manager_);
@@ -201,7 +184,7 @@ TEST_F(MachineMonitorTest, AnUnreachableMachineIsRetriedEveryIntervalWithoutAnyC
     ASSERT_TRUE(WaitCount(machine_, "GETUSERINFO", 3));
     std::this_thread::sleep_for(300ms);
     other.stop();
-    EXPECT_EQ(commits.counter.Value(), 1);
+    EXPECT_EQ(manager_.GetCommitCount(), commits);
     EXPECT_EQ(NamesOf(id), Names(u"Old machine", u"Old user"));
     EXPECT_EQ(NamesOf(refused), Names(u"Old machine", u"Old user"));
     EXPECT_EQ(StateOf(id), std::make_pair(0, 0));
@@ -248,7 +231,10 @@ TEST_F(MachineMonitorTest, AnEntryRemovedDuringARequestGetsNoWriteAndNoFurtherRe
         machines.ForEach([&count](MachineMonitor&) { ++count; });
         return count == 0;
     }));
-    std::this_thread::sleep_for(kWindow);
+    // It is destroyed at the end of the Update that dropped it, which RemoveObserver waits for:
+    // its thread has ended.
+    manager_.RemoveObserver(&machines);
+    observers_.clear();
     const auto log = machine_.Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].route, "GETMACHINESETTINGS");

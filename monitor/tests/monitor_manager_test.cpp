@@ -166,15 +166,8 @@ protected:
         return id;
     }
 
-    template <class Edit>
-    void Change(ID id, Edit change) {
-        EntryManager::Transaction transaction(entries_);
-        EntryPtr entry = entries_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void Change(ID id, const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(entries_, id, change));
     }
 
     void Remove(ID id) {

@@ -2,7 +2,10 @@
 
 // Entries with logged events for the pop-up manager's and the event dialog's tests.
 
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <boost/optional.hpp>
 
@@ -46,18 +49,18 @@ inline ID AddEntry(EntryManager& manager, const MFP& mfp, const User& user, cons
 
 // Logs the event for the entry and returns its identifier.
 inline ID LogEvent(EntryManager& manager, ID entry, const EventProperty& property, bool read = false) {
-    EntryManager::Transaction transaction(manager);
-    EntryPtr copy = manager.GetEntryDB().CopyEntry(entry);
-    std::shared_ptr<EventLog> log = copy->GetEventLog();
-    const ID id = log->Append(property);
-    if (read) {
-        Event event = log->GetEvent(id);
-        event.SetRead(true);
-        log->SetEvent(event);
-    }
-    copy->SetEventLog(log);
-    transaction.SetEntry(copy);
-    transaction.Commit();
+    ID id;
+    const bool logged = ChangeEntry(manager, entry, [&](Entry& copy) {
+        std::shared_ptr<EventLog> log = copy.GetEventLog();
+        id = log->Append(property);
+        if (read) {
+            Event event = log->GetEvent(id);
+            event.SetRead(true);
+            log->SetEvent(event);
+        }
+        copy.SetEventLog(log);
+    });
+    EXPECT_TRUE(logged);
     return id;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -188,15 +189,8 @@ protected:
     }
 
     // Changes the entry in one committed transaction.
-    template <class Change>
-    void ChangeEntry(Change change) {
-        EntryManager::Transaction transaction(manager_);
-        EntryPtr entry = manager_.GetEntryDB().CopyEntry(id_);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+    void ChangeEntry(const std::function<void(EntryProperty&)>& change) {
+        ASSERT_TRUE(ChangeEntryProperty(manager_, id_, change));
     }
 
     std::vector<std::string> Commands() const {

@@ -71,6 +71,8 @@ public:
 
     Tessel::MonitoredEntry::EntryManager& Entries() const { return serializer_->GetEntryManager(); }
     Tessel::Monitor::Engine& Engine() const { return *engine_; }
+    // Between Start and Close.
+    Tessel::Monitor::EventSignalReceiver& Receiver() const { return *receiver_; }
     std::uint16_t Port() const { return port_; }
     RecordingNotifiableEventManager& Notifications() const { return *notifications_; }
     UnreadCounter& Unread() const { return *unread_; }

@@ -240,14 +240,9 @@ void EventMonitor::Pimpl::PushEvents() {
 // feed, so nothing is pushed twice, and goes on fetching.
 void EventMonitor::Pimpl::StoreLatestFeed() {
     try {
-        EntryManager::Transaction transaction(manager);
-        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
-        if (!db.Exists(entryId)) return;
-        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
-        entry->SetLatestRSSFeed(*latest);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-        failures.Succeeded("StoreLatestFeed");
+        const bool stored = MonitoredEntry::ChangeEntry(
+            manager, entryId, [this](MonitoredEntry::Entry& entry) { entry.SetLatestRSSFeed(*latest); });
+        if (stored) failures.Succeeded("StoreLatestFeed");
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (...) {
@@ -258,16 +253,9 @@ void EventMonitor::Pimpl::StoreLatestFeed() {
 void EventMonitor::Pimpl::SetFetchStatus(std::int32_t error) {
     boost::this_thread::interruption_point();
     try {
-        EntryManager::Transaction transaction(manager);
-        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
-        if (!db.Exists(entryId)) return;
-        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
-        EntryProperty property = entry->GetProperty();
-        property.SetFetchError(error);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-        failures.Succeeded("SetFetchStatus");
+        const bool stored = MonitoredEntry::ChangeEntryProperty(
+            manager, entryId, [error](EntryProperty& property) { property.SetFetchError(error); });
+        if (stored) failures.Succeeded("SetFetchStatus");
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (...) {

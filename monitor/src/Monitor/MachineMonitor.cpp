@@ -139,17 +139,8 @@ void MachineMonitor::Pimpl::Store(const char* kind, Change change) {
     // A reply that came after the stop began is dropped.
     if (running->Cancelled()) return;
     try {
-        EntryManager::Transaction transaction(manager);
-        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
         // A reply for a removed entry is discarded.
-        if (!db.Exists(entryId)) return;
-        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
-        EntryProperty property = entry->GetProperty();
-        change(property);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-        failures.Succeeded(kind);
+        if (MonitoredEntry::ChangeEntryProperty(manager, entryId, change)) failures.Succeeded(kind);
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (...) {

@@ -155,17 +155,12 @@ void Subscriber::Pimpl::SetSubscriptionState(std::int32_t state, std::int32_t er
     // An entry that fails validation on write (or that its own check cannot judge) keeps its old
     // state; renewals go on.
     try {
-        EntryManager::Transaction transaction(manager);
-        const MonitoredEntry::EntryDB& db = manager.GetEntryDB();
-        if (!db.Exists(entryId)) return;
-        MonitoredEntry::EntryPtr entry = db.CopyEntry(entryId);
-        EntryProperty property = entry->GetProperty();
-        property.SetSubscriptionState(state);
-        property.SetFetchError(error);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-        failures.Succeeded("SetSubscriptionState");
+        const bool stored =
+            MonitoredEntry::ChangeEntryProperty(manager, entryId, [state, error](EntryProperty& property) {
+                property.SetSubscriptionState(state);
+                property.SetFetchError(error);
+            });
+        if (stored) failures.Succeeded("SetSubscriptionState");
     } catch (...) {
         failures.Failed("SetSubscriptionState");
     }

@@ -220,6 +220,28 @@ void EntryManager::Transaction::Commit() {
     committed_ = true;
 }
 
+// ChangeEntry
+
+bool ChangeEntry(EntryManager& manager, BasicID<long> id, const std::function<void(Entry&)>& change) {
+    EntryManager::Transaction transaction(manager);
+    const EntryDB& db = manager.GetEntryDB();
+    if (!db.Exists(id)) return false;
+    EntryPtr entry = db.CopyEntry(id);
+    change(*entry);
+    transaction.SetEntry(entry);
+    transaction.Commit();
+    return true;
+}
+
+bool ChangeEntryProperty(EntryManager& manager, BasicID<long> id,
+                         const std::function<void(EntryProperty&)>& change) {
+    return ChangeEntry(manager, id, [&change](Entry& entry) {
+        EntryProperty property = entry.GetProperty();
+        change(property);
+        entry.SetProperty(property);
+    });
+}
+
 // WaitForSubscriptionResult
 
 void WaitForSubscriptionResult(const EntryManager& manager, BasicID<long> id) {

@@ -56,6 +56,13 @@ constexpr int kDetailTop = 116, kDetailHeight = 99;
 constexpr int kThumbnailTop = 215, kThumbnailHeight = 198;  // to the event section's bottom, 413
 constexpr int kFooterTop = 413, kFooterHeight = 33;
 
+// The event section's fields, top down: the label that names each, and the one that shows it.
+constexpr int kFieldCount = 5;
+const int kFieldNames[kFieldCount] = {EventDlg::kMachineLabel, EventDlg::kUserLabel, EventDlg::kCategoryLabel,
+                                      EventDlg::kInfoLabel, EventDlg::kTimeLabel};
+const int kFieldValues[kFieldCount] = {EventDlg::kMachine, EventDlg::kUser, EventDlg::kCategory,
+                                       EventDlg::kInfo, EventDlg::kTime};
+
 const int kActionButtons[] = {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead};
 const int kDisabledWithJobs[] = {EventDlg::kClose,  EventDlg::kPreview,  EventDlg::kPrint,
                                  EventDlg::kSave,   EventDlg::kDelete,   EventDlg::kMarkRead,
@@ -196,13 +203,12 @@ void EventDlg::BuildTemplate() {
 
     const auto in = [](int x) { return x - kSectionLeft; };
     QWidget* fields = Band(section, units, kSectionWidth, kFieldsHeight);
-    const int names[] = {1068, 1069, 1070, 1071, 1072};
-    const char* placeholders[] = {"Machine Name", "User Name", "Event", "Remarks", "Date/Time"};
-    const int values[] = {kMachine, kUser, kCategory, kInfo, kTime};
-    for (int row = 0; row < 5; ++row) {
+    const char* placeholders[kFieldCount] = {"Machine Name", "User Name", "Event", "Remarks", "Date/Time"};
+    for (int row = 0; row < kFieldCount; ++row) {
         const int y = 42 + 12 * row - kSectionTop;
-        Label(fields, names[row], units, in(13), y - 1, 78, kTextHeight, QString::fromLatin1(placeholders[row]));
-        Label(fields, values[row], units, in(103), y - 1, 204, kTextHeight);
+        Label(fields, kFieldNames[row], units, in(13), y - 1, 78, kTextHeight,
+              QString::fromLatin1(placeholders[row]));
+        Label(fields, kFieldValues[row], units, in(103), y - 1, 204, kTextHeight);
     }
     sectionLayout->addWidget(fields);
 
@@ -254,8 +260,8 @@ void EventDlg::OnInitDialog() {
     SetItemText(this, kCountLabel, 210);
     SetItemText(this, kLogin, 195);
     SetItemText(this, kEventLogViewer, 183);
-    for (int i = 0; i < 5; ++i)
-        SetItemText(this, 1068 + i, 121 + static_cast<std::uint32_t>(i));
+    for (int row = 0; row < kFieldCount; ++row)
+        SetItemText(this, kFieldNames[row], 121 + static_cast<std::uint32_t>(row));
     SetItemText(this, kDelete, 212);
     SetItemText(this, kMarkRead, 206);
     SetItemText(this, kClose, 192);
@@ -458,10 +464,10 @@ void EventDlg::StartJob(void (*job)(std::shared_ptr<Pimpl>)) {
     }
     p.cancellable = false;
     p.cancelRequested = false;
-    p.result = 0;
+    p.result = Pimpl::SaveResult::Success;
     p.firstAnswer.Reset();
     p.downloadDone.Reset();
-    p.jobState = 1;
+    p.jobState = Pimpl::JobState::Running;
     p.jobRunning = true;
     JobBegins(pimpl_);
     try {
@@ -472,7 +478,7 @@ void EventDlg::StartJob(void (*job)(std::shared_ptr<Pimpl>)) {
         }).detach();
     } catch (...) {
         p.jobRunning = false;
-        p.jobState = 5;
+        p.jobState = Pimpl::JobState::Finished;
         JobEnds(pimpl_);
         EnableControls();
         throw;
@@ -543,13 +549,13 @@ void EventDlg::OnOK() {
         DisableControls();
         Pimpl& p = *pimpl_;
         if (p.jobRunning) {
-            if (p.jobState == 1) p.cancelRequested = true;
+            if (p.jobState == Pimpl::JobState::Running) p.cancelRequested = true;
             const std::chrono::milliseconds step = GetJobTiming().step;
             const int steps = CloseWaitSteps();
             for (int i = 0; i < steps; ++i) {
                 // The quit has cut the job's exchanges; it ends on its own, holding the Pimpl.
                 if (IsQuitting()) break;
-                const bool finished = !p.jobRunning || p.jobState == 5;
+                const bool finished = !p.jobRunning || p.jobState == Pimpl::JobState::Finished;
                 PauseWhileWaiting(this, step);
                 if (!self) return;
                 if (finished) break;

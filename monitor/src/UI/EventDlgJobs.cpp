@@ -121,7 +121,7 @@ public:
             std::lock_guard lock(p.mutex);
             p.cancelTarget.reset();
         }
-        p.jobState = 5;
+        p.jobState = EventDlg::Pimpl::JobState::Finished;
         p.jobRunning = false;
         JobEnds(pimpl_);
     }
@@ -177,9 +177,24 @@ const std::u16string& DocumentId(const EventDlg::Pimpl& p) {
     return id ? *id : none;
 }
 
+using MessageBox = void (*)(QWidget*);
+using SaveResult = EventDlg::Pimpl::SaveResult;
+
+// The box that tells of a failed save; none for a success or a cancel.
+MessageBox FailureMessage(SaveResult result) {
+    switch (result) {
+        case SaveResult::Inaccessible: return &Message::InaccessibleData;
+        case SaveResult::LocalFailure:
+        case SaveResult::NoTemporaryFile: return &Message::SaveFailed;
+        case SaveResult::Success:
+        case SaveResult::Cancelled: break;
+    }
+    return nullptr;
+}
+
 // A box by string id over the dialog, then the controls back; nothing once the job is cancelled
 // or the application quits.
-void Report(const std::shared_ptr<EventDlg::Pimpl>& pimpl, void (*message)(QWidget*)) {
+void Report(const std::shared_ptr<EventDlg::Pimpl>& pimpl, MessageBox message) {
     if (Cancelled(*pimpl)) return;
     Post(pimpl, [pimpl, message](EventDlg& dialog) {
         if (pimpl->cancelRequested || IsQuitting()) return;
@@ -495,12 +510,12 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
     EventDlg::Pimpl& p = *pimpl;
     bool answered = false;
     // The result first, then the event: the coordinator reads the result once it is woken.
-    const auto answer = [&](int result) {
+    const auto answer = [&](SaveResult result) {
         p.result = result;
         p.firstAnswer.Set();
         answered = true;
     };
-    const auto done = [&](int result) {
+    const auto done = [&](SaveResult result) {
         p.result = result;
         SetCancelTarget(p, nullptr);
         if (!answered) p.firstAnswer.Set();
@@ -523,28 +538,28 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
             if (!none) extension = ombrel->GetImageExtension();
             return none;
         };
-        int result = 0;
+        SaveResult result = SaveResult::Success;
         try {
             if (request(kFirstRequest)) {
                 switch (FollowUp(pimpl, *ombrel, requestId, [&] { return request(kFollowUp); }, true)) {
-                    case Outcome::Document: result = 0; break;
-                    case Outcome::Inaccessible: result = 1; break;
-                    case Outcome::LocalFailure: result = 2; break;
-                    case Outcome::Cancelled: result = 4; break;
+                    case Outcome::Document: result = SaveResult::Success; break;
+                    case Outcome::Inaccessible: result = SaveResult::Inaccessible; break;
+                    case Outcome::LocalFailure: result = SaveResult::LocalFailure; break;
+                    case Outcome::Cancelled: result = SaveResult::Cancelled; break;
                 }
             }
         } catch (const HTTP::Error&) {
-            result = 1;
+            result = SaveResult::Inaccessible;
         } catch (const vantrel::system_error&) {
-            result = 2;
+            result = SaveResult::LocalFailure;
         }
-        if (result == 0 && Cancelled(p)) result = 4;
+        if (result == SaveResult::Success && Cancelled(p)) result = SaveResult::Cancelled;
         {
             std::lock_guard lock(p.mutex);
             p.extension = extension;
         }
         answer(result);
-        if (result != 0) {
+        if (result != SaveResult::Success) {
             done(result);
             return;
         }
@@ -553,7 +568,7 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         try {
             file = MakeTemporaryFile();
         } catch (...) {
-            done(3);
+            done(SaveResult::NoTemporaryFile);
             return;
         }
         {
@@ -564,20 +579,20 @@ void SaveDownloadJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
         // connection, and the coordinator deletes the file.
         if (Cancelled(p)) {
             ombrel.reset();
-            done(4);
+            done(SaveResult::Cancelled);
             return;
         }
         try {
             ombrel->SaveImage(FromAnsi(file));
         } catch (const HTTP::Error&) {
-            result = 1;
+            result = SaveResult::Inaccessible;
         } catch (const vantrel::system_error&) {
-            result = 2;
+            result = SaveResult::LocalFailure;
         }
         done(result);
     } catch (...) {
         ReportException(kPlace);
-        done(2);
+        done(SaveResult::LocalFailure);
     }
 }
 
@@ -599,13 +614,12 @@ void SaveJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
             SaveDownloadJob(pimpl);
         });
         p.firstAnswer.Wait();
-        int result = p.result;
-        if (result != 0) {
+        SaveResult result = p.result;
+        if (result != SaveResult::Success) {
             join();
             RemoveFile(temporaryFile());
             // The box gives the controls back; a cancel leaves them to the closing dialog.
-            if (result == 1) Report(pimpl, &Message::InaccessibleData);
-            if (result == 2 || result == 3) Report(pimpl, &Message::SaveFailed);
+            if (const MessageBox message = FailureMessage(result)) Report(pimpl, message);
         } else if (IsQuitting()) {
             // No file dialog any more: the download is cancelled and its file goes.
             p.cancelRequested = true;
@@ -633,14 +647,11 @@ void SaveJob(std::shared_ptr<EventDlg::Pimpl> pimpl) {
             p.downloadDone.Wait();
             result = p.result;
             const std::string file = temporaryFile();
-            if (result != 0) RemoveFile(file);
-            void (*message)(QWidget*) = nullptr;
+            if (result != SaveResult::Success) RemoveFile(file);
+            MessageBox message = nullptr;
             if (path) {
-                if (result == 1) {
-                    message = &Message::InaccessibleData;
-                } else if (result == 2 || result == 3) {
-                    message = &Message::SaveFailed;
-                } else if (result == 0) {
+                message = FailureMessage(result);
+                if (result == SaveResult::Success) {
                     std::error_code failed;
                     std::filesystem::copy_file(file, path->toStdString(), std::filesystem::copy_options::overwrite_existing,
                                                failed);

@@ -53,6 +53,10 @@ private:
 };
 
 struct EventDlg::Pimpl {
+    enum class JobState { Idle, Running, Finished };
+    // How the save job's download ended.
+    enum class SaveResult { Success, Inaccessible, LocalFailure, NoTemporaryFile, Cancelled };
+
     explicit Pimpl(const MachineEvent::Event& shown) : event(shown) {}
 
     // Fixed once made.
@@ -85,8 +89,8 @@ struct EventDlg::Pimpl {
     std::u16string extension;
 
     std::atomic<bool> jobRunning{false};
-    std::atomic<int> jobState{0};  // 1 running, 5 finished
-    std::atomic<int> result{0};    // save: 0 success, 1 inaccessible, 2 local failure, 3 no temporary file, 4 cancelled
+    std::atomic<JobState> jobState{JobState::Idle};
+    std::atomic<SaveResult> result{SaveResult::Success};
     std::atomic<bool> cancellable{false};
     std::atomic<bool> cancelRequested{false};
     AutoResetEvent firstAnswer;

@@ -136,11 +136,7 @@ protected:
 
     // Changes an entry as another window or a monitor thread would.
     void Change(Key id, const std::function<void(MonitoredEntry::Entry&)>& change) {
-        EntryManager::Transaction transaction(manager_);
-        auto entry = manager_.GetEntryDB().CopyEntry(id);
-        change(*entry);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        ASSERT_TRUE(MonitoredEntry::ChangeEntry(manager_, id, change));
     }
 
     void Remove(Key id) {

@@ -120,13 +120,11 @@ protected:
         });
         waiter_ = std::thread([this, id, monitoring] {
             testkit::WaitUntil([this] { return inWait_.load(); });
-            EntryManager::Transaction transaction(manager_);
-            auto entry = manager_.GetEntryDB().CopyEntry(id);
-            auto property = entry->GetProperty();
-            property.SetSubscriptionState(monitoring ? EntryProperty::kSubscribed : EntryProperty::kSubscriptionFailed);
-            entry->SetProperty(property);
-            transaction.SetEntry(entry);
-            transaction.Commit();
+            EXPECT_TRUE(Tessel::MonitoredEntry::ChangeEntryProperty(
+                manager_, id, [monitoring](EntryProperty& property) {
+                    property.SetSubscriptionState(monitoring ? EntryProperty::kSubscribed
+                                                             : EntryProperty::kSubscriptionFailed);
+                }));
         });
     }
 
@@ -174,18 +172,12 @@ TEST_F(ManagerDlgTest, SwitchingOnTurnsTheHostsOtherMonitoredEntryOffInOneChange
     const Key on = Append(manager_, entrytest::Property(u"10.0.0.1", true));
     const Key off = Append(manager_, entrytest::Property(u"10.0.0.9", false));
     const Key elsewhere = Append(manager_, entrytest::Property(u"10.0.0.2", true));
-    {
-        // New entries need hosts of their own; a changed unmonitored one may share one.
-        EntryManager::Transaction transaction(manager_);
-        auto entry = manager_.GetEntryDB().CopyEntry(off);
-        auto property = entry->GetProperty();
+    // New entries need hosts of their own; a changed unmonitored one may share one.
+    ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntryProperty(manager_, off, [](EntryProperty& property) {
         auto mfp = property.GetMFP();
         mfp.SetHost(u"10.0.0.1");
         property.SetMFP(mfp);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    }));
     Open();
     Select(off);
     AnswerWhileWaiting(off, true);

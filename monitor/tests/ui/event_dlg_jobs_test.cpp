@@ -61,7 +61,8 @@ protected:
     }
 
     static bool ActionsEnabled(const EventDlg* dialog) {
-        for (int id : {1, 1067, 1078, 1079, 1130, 1131, 1127, 1128})
+        for (int id : {EventDlg::kClose, EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave,
+                       EventDlg::kDelete, EventDlg::kMarkRead, EventDlg::kLogin, EventDlg::kEventLogViewer})
             if (!uitestkit::Find(dialog, id)->isEnabled()) return false;
         return true;
     }
@@ -88,7 +89,7 @@ protected:
     }
 
     // The machine stalls in the middle of the document, far within the download's time-outs; the
-    // job (button 1067 previews, 1079 saves) has written part of it when the quit comes. The quit
+    // job (Preview or Save) has written part of it when the quit comes. The quit
     // ends the job at once without a word, and takes the part it wrote along.
     void QuitDuringAStalledDownload(int button) {
         InstallTimeouts(Tessel::OB::RequestKind::DownloadImage);
@@ -161,12 +162,12 @@ TEST(SaveFilter, OneFilterPerKindComparedExactly) {
 
 TEST_F(Jobs, APreviewOpensItsDocumentFromAFolderOfItsOwn) {
     EventDlg* dialog = Open(Served("JPEG bytes", "image/jpeg"));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     EXPECT_FALSE(ActionsEnabled(dialog));
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Opened().size() == 1; }));
     ASSERT_TRUE(JobsEnd());
     EXPECT_TRUE(uitestkit::PumpUntil([&] { return ActionsEnabled(dialog); }));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Opened().size() == 2; }));
 
     std::string appTemp = Tessel::GetAppTempFolder();
@@ -190,7 +191,7 @@ TEST_F(Jobs, APreviewOpensItsDocumentFromAFolderOfItsOwn) {
 
 TEST_F(Jobs, NoDocumentFirstThenOneOnTheFollowUp) {
     EventDlg* dialog = Open(Served("%PDF-1.4 late", "application/pdf", 1));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Opened().size() == 1; }));
     ASSERT_TRUE(JobsEnd());
     EXPECT_EQ(std::filesystem::path(Opened()[0]).filename(), "prev.pdf");
@@ -207,7 +208,7 @@ TEST_F(Jobs, NoDocumentTwiceIsInaccessible) {
     nothing.body = "Nothing here";
     machine_.SetScript("KVD=1", nothing, 2);
     EventDlg* dialog = Open(Served("%PDF-1.4"));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(JobsEnd());
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return boxes_.Boxes().size() == 1; }));
     EXPECT_EQ(boxes_.Boxes()[0].text, Text(178));
@@ -218,7 +219,7 @@ TEST_F(Jobs, NoDocumentTwiceIsInaccessible) {
 TEST_F(Jobs, RefusedForEverGivesUpAfter120FollowUpsWithACancel) {
     Tessel::UI::SetJobTiming({1ms, 10, 120, 400});
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(JobsEnd());
     const auto requests = Requests("KVD=1");
     int followUps = 0;
@@ -238,11 +239,11 @@ TEST_F(Jobs, CloseDuringTheWaitsCancelsAtTheNextStepQuietly) {
     Tessel::UI::SetJobTiming({20ms, 10, 120, 400});
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
     QSignalSpy finished(dialog, &QDialog::finished);
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     // The follow-up has begun: Close is enabled again, the close box too.
-    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, 1)->isEnabled(); }));
-    EXPECT_FALSE(uitestkit::Find(dialog, 1067)->isEnabled());
-    QTest::mouseClick(uitestkit::Find(dialog, 1), Qt::LeftButton);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, EventDlg::kClose)->isEnabled(); }));
+    EXPECT_FALSE(uitestkit::Find(dialog, EventDlg::kPreview)->isEnabled());
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kClose), Qt::LeftButton);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][0].toInt(), IDOK);
     EXPECT_EQ(Tessel::UI::RunningEventDlgJobs(), 0) << "the dialog ended after its job";
@@ -251,7 +252,8 @@ TEST_F(Jobs, CloseDuringTheWaitsCancelsAtTheNextStepQuietly) {
     EXPECT_EQ(cancels[0].uid, Param(Requests("KVD=1")[0], "UID"));
     uitestkit::Pump(50ms);
     EXPECT_TRUE(boxes_.Boxes().empty());
-    EXPECT_FALSE(uitestkit::Find(dialog, 1067)->isEnabled()) << "left disabled: the dialog closed";
+    EXPECT_FALSE(uitestkit::Find(dialog, EventDlg::kPreview)->isEnabled())
+        << "left disabled: the dialog closed";
 }
 
 TEST_F(Jobs, WhenCloseStopsWaitingFirstTheDialogCancelsOnTheMachineItself) {
@@ -262,10 +264,10 @@ TEST_F(Jobs, WhenCloseStopsWaitingFirstTheDialogCancelsOnTheMachineItself) {
     machine_.SetScript("KVD=1", slow);
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
     QSignalSpy finished(dialog, &QDialog::finished);
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Requests("KVD=1").size() == 2; }));
-    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, 1)->isEnabled(); }));
-    QTest::mouseClick(uitestkit::Find(dialog, 1), Qt::LeftButton);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, EventDlg::kClose)->isEnabled(); }));
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kClose), Qt::LeftButton);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][0].toInt(), IDOK);
     const auto cancels = machine_.Cancels();
@@ -283,7 +285,7 @@ TEST_F(Jobs, SaveCopiesTheDocumentOverAnExistingFile) {
     testkit::WriteFile(chosen, "an older file");
     files.path = QString::fromStdString(chosen.string());
     EventDlg* dialog = Open(Served("%PDF-1.4 saved"));
-    QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
     ASSERT_TRUE(JobsEnd());
     EXPECT_EQ(testkit::ReadFile(chosen), "%PDF-1.4 saved");
     ASSERT_EQ(files.opens.size(), 1u);
@@ -299,7 +301,7 @@ TEST_F(Jobs, SaveCopiesTheDocumentOverAnExistingFile) {
 TEST_F(Jobs, ACancelledFileDialogLetsTheDownloadFinishAndLeavesNoFile) {
     RecordingFileDialogs files;
     EventDlg* dialog = Open(Served("%PDF-1.4 unwanted"));
-    QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
     ASSERT_TRUE(JobsEnd());
     EXPECT_EQ(files.opens.size(), 1u);
     const auto requests = Requests("KVD=1");
@@ -351,7 +353,7 @@ TEST_F(Jobs, SaveFailuresAndTheirMessages) {
         files.path = QString::fromStdString((target / "scan.pdf").string());
         c.arrange();
         EventDlg* dialog = Open(Served("%PDF-1.4"));
-        QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
+        QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
         ASSERT_TRUE(JobsEnd());
         ASSERT_TRUE(uitestkit::PumpUntil([&] { return boxes_.Boxes().size() == 1; }));
         EXPECT_EQ(boxes_.Boxes()[0].text, Text(*c.message));
@@ -369,9 +371,9 @@ TEST_F(Jobs, ACancelledSaveSaysNothing) {
     RecordingFileDialogs files;
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
     QSignalSpy finished(dialog, &QDialog::finished);
-    QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
-    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, 1)->isEnabled(); }));
-    QTest::mouseClick(uitestkit::Find(dialog, 1), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, EventDlg::kClose)->isEnabled(); }));
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kClose), Qt::LeftButton);
     ASSERT_EQ(finished.count(), 1);
     ASSERT_TRUE(JobsEnd());
     uitestkit::Pump(50ms);
@@ -388,7 +390,7 @@ TEST_F(Jobs, QuittingDuringTheFirstRequestOpensNoFileDialog) {
     slow.delay = 300ms;
     machine_.SetScript("KVD=1", slow);
     EventDlg* dialog = Open(Served("%PDF-1.4"));
-    QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
     Tessel::UI::SetQuitting(true);
     ASSERT_TRUE(JobsEnd()) << "the coordinator ends";
     uitestkit::Pump(50ms);
@@ -398,22 +400,22 @@ TEST_F(Jobs, QuittingDuringTheFirstRequestOpensNoFileDialog) {
 }
 
 TEST_F(Jobs, TheQuitCutsAPreviewStalledMidDocument) {
-    QuitDuringAStalledDownload(1067);
+    QuitDuringAStalledDownload(EventDlg::kPreview);
 }
 
 TEST_F(Jobs, TheQuitCutsASaveStalledMidDocument) {
-    QuitDuringAStalledDownload(1079);
+    QuitDuringAStalledDownload(EventDlg::kSave);
 }
 
 TEST_F(Jobs, AJobOutlivesItsDialogWithoutTouchingIt) {
     Tessel::UI::SetJobTiming({20ms, 10, 120, 1});
     RecordingFileDialogs files;
     QPointer<EventDlg> dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
-    QTest::mouseClick(uitestkit::Find(dialog, 1079), Qt::LeftButton);
-    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, 1)->isEnabled(); }));
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kSave), Qt::LeftButton);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, EventDlg::kClose)->isEnabled(); }));
     EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
     // OnOK's wait runs out at once; the dialog ends and goes while its job still runs.
-    QTest::mouseClick(uitestkit::Find(dialog, 1), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kClose), Qt::LeftButton);
     delete dialog.data();
     ASSERT_TRUE(JobsEnd());
     uitestkit::Pump(50ms);
@@ -429,7 +431,7 @@ TEST_F(Jobs, ATemporaryFolderThatCannotBeMadeIsALocalFailure) {
     {
         const modeltest::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
         const modeltest::ScopedEnv cache("XDG_CACHE_HOME", (other / "cache").string());
-        QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+        QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
         ASSERT_TRUE(JobsEnd());
     }
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return boxes_.Boxes().size() == 1; }));
@@ -441,7 +443,7 @@ TEST_F(Jobs, ATemporaryFolderThatCannotBeMadeIsALocalFailure) {
 TEST_F(Jobs, TheApplicationsEndCancelsTheJobsAndWaitsForThem) {
     Tessel::UI::SetJobTiming({20ms, 10, 120, 400});
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return Requests("KVD=1").size() >= 2; }));
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
     EXPECT_TRUE(Tessel::UI::IsQuitting());
@@ -457,11 +459,11 @@ TEST_F(Jobs, TheWaitForJobsEndsWithThemOrAtItsBound) {
     Tessel::UI::SetJobTiming({20ms, 10, 120, 400});
     EventDlg* dialog = Open(Served("%PDF-1.4", "application/pdf", 0, true));
     EXPECT_TRUE(Tessel::UI::WaitForEventDlgJobs(0ms)) << "none runs";
-    QTest::mouseClick(uitestkit::Find(dialog, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kPreview), Qt::LeftButton);
     EXPECT_EQ(Tessel::UI::RunningEventDlgJobs(), 1);
     EXPECT_FALSE(Tessel::UI::WaitForEventDlgJobs(100ms));
-    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, 1)->isEnabled(); }));
-    QTest::mouseClick(uitestkit::Find(dialog, 1), Qt::LeftButton);
+    ASSERT_TRUE(uitestkit::PumpUntil([&] { return uitestkit::Find(dialog, EventDlg::kClose)->isEnabled(); }));
+    QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kClose), Qt::LeftButton);
     EXPECT_TRUE(Tessel::UI::WaitForEventDlgJobs(10s));
 }
 

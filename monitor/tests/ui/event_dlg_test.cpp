@@ -66,7 +66,8 @@ TEST_F(EventDialog, TheThreeLayouts) {
         const char* name;
         std::vector<int> visible, hidden, enabled, disabled;
     };
-    const std::vector<int> actions = {1067, 1078, 1079, 1130, 1131};
+    const std::vector<int> actions = {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave,
+                                      EventDlg::kDelete, EventDlg::kMarkRead};
     EventFields detail;
     detail.type = "1";
     detail.view = "1";
@@ -81,10 +82,26 @@ TEST_F(EventDialog, TheThreeLayouts) {
     EventDlg* detailed = Open(detail);
     EventDlg* bare = Open(plain);
     const Case cases[] = {
-        {"thumbnail", {1067, 1078, 1079, 1130, 1131, 1080}, {1138, 1139, 1081, 1114}, actions, {1138}},
-        {"detail", {1081, 1138}, {1067, 1078, 1079, 1130, 1131, 1139, 1114, 1080}, {1138}, actions},
-        {"plain", {}, {1067, 1078, 1079, 1130, 1131, 1138, 1139, 1081, 1114, 1080}, {},
-         {1067, 1078, 1079, 1130, 1131, 1138}},
+        {"thumbnail",
+         {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead,
+          EventDlg::kPicture},
+         {EventDlg::kDetailList, EventDlg::kDetailSection, EventDlg::kDetailGroup, EventDlg::kThumbnailFrame},
+         actions,
+         {EventDlg::kDetailList}},
+        {"detail",
+         {EventDlg::kDetailGroup, EventDlg::kDetailList},
+         {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead,
+          EventDlg::kDetailSection, EventDlg::kThumbnailFrame, EventDlg::kPicture},
+         {EventDlg::kDetailList},
+         actions},
+        {"plain",
+         {},
+         {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead,
+          EventDlg::kDetailList, EventDlg::kDetailSection, EventDlg::kDetailGroup, EventDlg::kThumbnailFrame,
+          EventDlg::kPicture},
+         {},
+         {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead,
+          EventDlg::kDetailList}},
     };
     EventDlg* dialogs[] = {thumbnail, detailed, bare};
     for (int i = 0; i < 3; ++i) {
@@ -99,7 +116,8 @@ TEST_F(EventDialog, TheThreeLayouts) {
         for (int id : cases[i].disabled)
             EXPECT_FALSE(Control(dialog, id)->isEnabled()) << id;
         // Every layout has these.
-        for (int id : {1, 1127, 1128, 1073, 1077})
+        for (int id : {EventDlg::kClose, EventDlg::kLogin, EventDlg::kEventLogViewer, EventDlg::kMachine,
+                       EventDlg::kTime})
             EXPECT_TRUE(Control(dialog, id)->isVisible()) << id;
         // One picture per layout.
         auto* shown = const_cast<EventDlg*>(dialog);
@@ -108,18 +126,18 @@ TEST_F(EventDialog, TheThreeLayouts) {
         shown->setObjectName(QStringLiteral("134"));
     }
     // Document texts only with a thumbnail, the detail title only with details.
-    EXPECT_EQ(Control<QPushButton>(thumbnail, 1067)->text(), Text(166));
-    EXPECT_EQ(Control<QPushButton>(thumbnail, 1078)->text(), Text(167));
-    EXPECT_EQ(Control<QPushButton>(thumbnail, 1079)->text(), Text(172));
-    EXPECT_EQ(Control<QPushButton>(detailed, 1067)->text(), QStringLiteral("Pre&view..."));
-    EXPECT_EQ(Control<QGroupBox>(detailed, 1081)->title(), Text(1137));
-    EXPECT_EQ(Control<QGroupBox>(thumbnail, 1081)->title(), QStringLiteral("DetailList"));
+    EXPECT_EQ(Control<QPushButton>(thumbnail, EventDlg::kPreview)->text(), Text(166));
+    EXPECT_EQ(Control<QPushButton>(thumbnail, EventDlg::kPrint)->text(), Text(167));
+    EXPECT_EQ(Control<QPushButton>(thumbnail, EventDlg::kSave)->text(), Text(172));
+    EXPECT_EQ(Control<QPushButton>(detailed, EventDlg::kPreview)->text(), QStringLiteral("Pre&view..."));
+    EXPECT_EQ(Control<QGroupBox>(detailed, EventDlg::kDetailGroup)->title(), Text(1137));
+    EXPECT_EQ(Control<QGroupBox>(thumbnail, EventDlg::kDetailGroup)->title(), QStringLiteral("DetailList"));
     // A removed band leaves no gap: the plain dialog is the shortest, Close moves up with it.
     EXPECT_LT(bare->height(), detailed->height());
     EXPECT_LT(detailed->height(), thumbnail->height());
     EXPECT_EQ(bare->width(), thumbnail->width());
     for (EventDlg* dialog : dialogs) {
-        const QWidget* close = Control(dialog, 1);
+        const QWidget* close = Control(dialog, EventDlg::kClose);
         EXPECT_LT(close->mapTo(dialog, QPoint(0, close->height())).y(), dialog->height()) << "Close stays inside";
     }
     EXPECT_EQ(thumbnail->windowTitle(), Text(117));
@@ -131,73 +149,70 @@ TEST_F(EventDialog, HeaderValuesAndTheirFallbacks) {
     fields.category = u"<b>Fax</b> & <i>more</i>";
     fields.info = u"<a href='x'>link</a>";
     EventDlg* withSeconds = Open(fields);
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1073)->text(), QStringLiteral("127.0.0.1")) << "no name: the host";
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1074)->text(), QStringLiteral("Alice Example"));
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1075)->text(), QStringLiteral("<b>Fax</b> & <i>more</i>"));
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1075)->textFormat(), Qt::PlainText);
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1076)->text(), QStringLiteral("<a href='x'>link</a>"));
-    EXPECT_EQ(Control<QLabel>(withSeconds, 1077)->text(), QStringLiteral("2026/12/15 10:00:00"));
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kMachine)->text(), QStringLiteral("127.0.0.1"))
+        << "no name: the host";
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kUser)->text(), QStringLiteral("Alice Example"));
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kCategory)->text(),
+              QStringLiteral("<b>Fax</b> & <i>more</i>"));
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kCategory)->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kInfo)->text(), QStringLiteral("<a href='x'>link</a>"));
+    EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kTime)->text(), QStringLiteral("2026/12/15 10:00:00"));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(Control<QLabel>(withSeconds, 1068 + i)->text(), Text(121 + static_cast<std::uint32_t>(i)));
+        EXPECT_EQ(Control<QLabel>(withSeconds, EventDlg::kMachineLabel + i)->text(),
+                  Text(121 + static_cast<std::uint32_t>(i)));
 
     // A named machine, a user without a display name, a time without seconds.
-    {
-        Tessel::MonitoredEntry::EntryManager::Transaction transaction(entries_);
-        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
-        auto property = entry->GetProperty();
-        property.SetMFP(Mfp(std::u16string(u"Office MFP")));
-        property.SetUser(Tessel::MonitoredEntry::User(boost::none, u"alice", Password(u"secret")));
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntryProperty(
+        entries_, entry_, [this](Tessel::MonitoredEntry::EntryProperty& property) {
+            property.SetMFP(Mfp(std::u16string(u"Office MFP")));
+            property.SetUser(Tessel::MonitoredEntry::User(boost::none, u"alice", Password(u"secret")));
+        }));
     EventFields later = Document();
     later.time = "Wed, 6 Jan 2027 08:05 GMT";
     EventDlg* withoutSeconds = Open(later);
-    EXPECT_EQ(Control<QLabel>(withoutSeconds, 1073)->text(), QStringLiteral("Office MFP"));
-    EXPECT_EQ(Control<QLabel>(withoutSeconds, 1074)->text(), QStringLiteral("alice")) << "no display name: the ID";
-    EXPECT_EQ(Control<QLabel>(withoutSeconds, 1077)->text(), QStringLiteral("2027/01/06 08:05"));
+    EXPECT_EQ(Control<QLabel>(withoutSeconds, EventDlg::kMachine)->text(), QStringLiteral("Office MFP"));
+    EXPECT_EQ(Control<QLabel>(withoutSeconds, EventDlg::kUser)->text(), QStringLiteral("alice"))
+        << "no display name: the ID";
+    EXPECT_EQ(Control<QLabel>(withoutSeconds, EventDlg::kTime)->text(), QStringLiteral("2027/01/06 08:05"));
 }
 
 TEST_F(EventDialog, TheUnreadCountAndTheEntrysSettings) {
     LogEvent(entries_, entry_, Property(Document()));
     EventDlg* unread = Open(Document());
-    auto* count = Control<QLabel>(unread, 1126);
+    auto* count = Control<QLabel>(unread, EventDlg::kCount);
     EXPECT_EQ(count->text(), QStringLiteral("2") + Text(211));
     EXPECT_TRUE(count->font().bold());
-    auto* icon = Control<QLabel>(unread, 1125);
+    auto* icon = Control<QLabel>(unread, EventDlg::kUnreadIcon);
     EXPECT_EQ(icon->pixmap().toImage(), IconImage(208, icon->pixmap().size()));
-    EXPECT_TRUE(Control(unread, 1127)->isVisible());
-    EXPECT_FALSE(Control<QCheckBox>(unread, 1131)->isChecked());
+    EXPECT_TRUE(Control(unread, EventDlg::kLogin)->isVisible());
+    EXPECT_FALSE(Control<QCheckBox>(unread, EventDlg::kMarkRead)->isChecked());
 
     // Everything read, monitoring off, documents marked read on fetch.
     const EventProperty property = Property(Document());
     const ID read = LogEvent(entries_, entry_, property, true);
-    {
-        Tessel::MonitoredEntry::EntryManager::Transaction transaction(entries_);
-        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
-        auto log = entry->GetEventLog();
-        for (const auto& event : std::vector<Tessel::MonitoredEntry::Event>(log->GetEventList())) {
-            auto copy = event;
-            copy.SetRead(true);
-            log->SetEvent(copy);
-        }
-        entry->SetEventLog(log);
-        auto settings = entry->GetProperty();
-        settings.SetMonitoring(false);
-        auto config = settings.GetConfig();
-        config.EventRead = true;
-        settings.SetConfig(config);
-        entry->SetProperty(settings);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+    ASSERT_TRUE(
+        Tessel::MonitoredEntry::ChangeEntry(entries_, entry_, [](Tessel::MonitoredEntry::Entry& entry) {
+            auto log = entry.GetEventLog();
+            for (const auto& event : std::vector<Tessel::MonitoredEntry::Event>(log->GetEventList())) {
+                auto copy = event;
+                copy.SetRead(true);
+                log->SetEvent(copy);
+            }
+            entry.SetEventLog(log);
+            auto settings = entry.GetProperty();
+            settings.SetMonitoring(false);
+            auto config = settings.GetConfig();
+            config.EventRead = true;
+            settings.SetConfig(config);
+            entry.SetProperty(settings);
+        }));
     EventDlg* none = OpenLogged(property, read);
-    EXPECT_EQ(Control<QLabel>(none, 1126)->text(), QStringLiteral("0") + Text(211));
-    EXPECT_FALSE(Control<QLabel>(none, 1126)->font().bold());
-    EXPECT_EQ(Control<QLabel>(none, 1125)->pixmap().toImage(), IconImage(209, icon->pixmap().size()));
-    EXPECT_FALSE(Control(none, 1127)->isVisible()) << "monitoring off: no Login";
-    EXPECT_TRUE(Control<QCheckBox>(none, 1131)->isChecked());
+    EXPECT_EQ(Control<QLabel>(none, EventDlg::kCount)->text(), QStringLiteral("0") + Text(211));
+    EXPECT_FALSE(Control<QLabel>(none, EventDlg::kCount)->font().bold());
+    EXPECT_EQ(Control<QLabel>(none, EventDlg::kUnreadIcon)->pixmap().toImage(),
+              IconImage(209, icon->pixmap().size()));
+    EXPECT_FALSE(Control(none, EventDlg::kLogin)->isVisible()) << "monitoring off: no Login";
+    EXPECT_TRUE(Control<QCheckBox>(none, EventDlg::kMarkRead)->isChecked());
 
     // The entry gone: a count of 0, the pop-up's safe settings.
     {
@@ -206,8 +221,8 @@ TEST_F(EventDialog, TheUnreadCountAndTheEntrysSettings) {
         transaction.Commit();
     }
     EventDlg* gone = OpenLogged(property, read);
-    EXPECT_EQ(Control<QLabel>(gone, 1126)->text(), QStringLiteral("0") + Text(211));
-    EXPECT_FALSE(Control<QCheckBox>(gone, 1131)->isChecked());
+    EXPECT_EQ(Control<QLabel>(gone, EventDlg::kCount)->text(), QStringLiteral("0") + Text(211));
+    EXPECT_FALSE(Control<QCheckBox>(gone, EventDlg::kMarkRead)->isChecked());
 }
 
 TEST_F(EventDialog, DetailLines) {
@@ -238,7 +253,7 @@ TEST_F(EventDialog, DetailLines) {
         fields.document = boost::none;
         fields.info = u"details " + std::u16string(1, static_cast<char16_t>(u'a' + n++));
         EventDlg* dialog = Open(fields, false);
-        auto* list = Control<QListWidget>(dialog, 1138);
+        auto* list = Control<QListWidget>(dialog, EventDlg::kDetailList);
         std::vector<QString> shown;
         for (int row = 0; row < list->count(); ++row)
             shown.push_back(list->item(row)->text());
@@ -250,13 +265,13 @@ TEST_F(EventDialog, DetailLines) {
     fields.details = many;
     fields.document = boost::none;
     EventDlg* capped = Open(fields, false);
-    EXPECT_EQ(Control<QListWidget>(capped, 1138)->count(), 1000);
+    EXPECT_EQ(Control<QListWidget>(capped, EventDlg::kDetailList)->count(), 1000);
 }
 
 TEST_F(EventDialog, TheThumbnailIsScaledIntoItsFrameAndCentred) {
     EventDlg* dialog = Open(Document());
-    auto* picture = Control<QLabel>(dialog, 1080);
-    const QWidget* frame = Control(dialog, 1114);
+    auto* picture = Control<QLabel>(dialog, EventDlg::kPicture);
+    const QWidget* frame = Control(dialog, EventDlg::kThumbnailFrame);
     ASSERT_FALSE(picture->pixmap().isNull());
     EXPECT_EQ(picture->pixmap().size(), Tessel::FittedSize({600, 200}, frame->size()));
     EXPECT_EQ(picture->pixmap().width(), frame->width()) << "the limiting side lands on the frame";
@@ -265,7 +280,7 @@ TEST_F(EventDialog, TheThumbnailIsScaledIntoItsFrameAndCentred) {
     fakemachine::ItemSpec small;
     small.thumbnailBytes = Jpeg(40, 30);
     EventDlg* kept = Open(Document(small));
-    EXPECT_EQ(Control<QLabel>(kept, 1080)->pixmap().size(), QSize(40, 30)) << "never enlarged";
+    EXPECT_EQ(Control<QLabel>(kept, EventDlg::kPicture)->pixmap().size(), QSize(40, 30)) << "never enlarged";
 }
 
 TEST_F(EventDialog, AThumbnailThatCannotBeFetchedShowsTextAndDisablesTheActions) {
@@ -273,14 +288,15 @@ TEST_F(EventDialog, AThumbnailThatCannotBeFetchedShowsTextAndDisablesTheActions)
     failure.statusLine = "HTTP/1.0 500 Internal Server Error";
     machine_.SetScript("KVD=6", failure);
     EventDlg* dialog = Open(Document());
-    auto* picture = Control<QLabel>(dialog, 1080);
+    auto* picture = Control<QLabel>(dialog, EventDlg::kPicture);
     EXPECT_EQ(picture->text(), Text(215));
     EXPECT_TRUE(picture->pixmap().isNull());
     EXPECT_TRUE(picture->isVisible());
-    EXPECT_TRUE(Control(dialog, 1114)->geometry().contains(picture->geometry()));
-    for (int id : {1067, 1078, 1079, 1130, 1131})
+    EXPECT_TRUE(Control(dialog, EventDlg::kThumbnailFrame)->geometry().contains(picture->geometry()));
+    for (int id :
+         {EventDlg::kPreview, EventDlg::kPrint, EventDlg::kSave, EventDlg::kDelete, EventDlg::kMarkRead})
         EXPECT_FALSE(Control(dialog, id)->isEnabled()) << id;
-    for (int id : {1, 1127, 1128})
+    for (int id : {EventDlg::kClose, EventDlg::kLogin, EventDlg::kEventLogViewer})
         EXPECT_TRUE(Control(dialog, id)->isEnabled()) << id;
     uitestkit::Shot(dialog);
 
@@ -288,22 +304,22 @@ TEST_F(EventDialog, AThumbnailThatCannotBeFetchedShowsTextAndDisablesTheActions)
     fakemachine::ItemSpec garbage;
     garbage.thumbnailBytes = "not a picture at all";
     EventDlg* undecodable = Open(Document(garbage));
-    EXPECT_TRUE(Control<QLabel>(undecodable, 1080)->pixmap().isNull());
-    EXPECT_TRUE(Control<QLabel>(undecodable, 1080)->text().isEmpty());
-    EXPECT_TRUE(Control(undecodable, 1078)->isEnabled());
+    EXPECT_TRUE(Control<QLabel>(undecodable, EventDlg::kPicture)->pixmap().isNull());
+    EXPECT_TRUE(Control<QLabel>(undecodable, EventDlg::kPicture)->text().isEmpty());
+    EXPECT_TRUE(Control(undecodable, EventDlg::kPrint)->isEnabled());
 }
 
 TEST_F(EventDialog, PrintFollowsTheCheckBox) {
     uitestkit::RecordingMessageService boxes;
     EventDlg* dialog = Open(Document());
-    QTest::mouseClick(Control(dialog, 1078), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kPrint), Qt::LeftButton);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, Text(217));
     EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Information);
     EXPECT_EQ(boxes.Boxes()[0].parentAtShow, dialog);
 
-    QTest::mouseClick(Control(dialog, 1131), Qt::LeftButton);
-    QTest::mouseClick(Control(dialog, 1078), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kMarkRead), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kPrint), Qt::LeftButton);
     const auto prints = Requests("KVD=2");
     ASSERT_EQ(prints.size(), 2u);
     EXPECT_EQ(Param(prints[0], "QRD"), "0");
@@ -315,7 +331,7 @@ TEST_F(EventDialog, PrintFollowsTheCheckBox) {
     failure.statusLine = "HTTP/1.0 500 Internal Server Error";
     machine_.SetScript("KVD=2", failure);
     boxes.Clear();
-    QTest::mouseClick(Control(dialog, 1078), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kPrint), Qt::LeftButton);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, Text(178));
     EXPECT_TRUE(dialog->isVisible());
@@ -337,7 +353,7 @@ TEST_F(EventDialog, TimersKeepFiringWhilePrintWaitsForTheMachine) {
     });
     timer.start(20);
     waiting = true;
-    QTest::mouseClick(Control(dialog, 1078), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kPrint), Qt::LeftButton);
     waiting = false;
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(Requests("KVD=2").size(), 1u);
@@ -352,7 +368,7 @@ TEST_F(EventDialog, Delete) {
 
     // Asked first; No sends nothing.
     boxes.Answer(MessageAnswer::No);
-    QTest::mouseClick(Control(dialog, 1130), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kDelete), Qt::LeftButton);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, Text(213));
     EXPECT_EQ(boxes.Boxes()[0].buttons, Tessel::UI::MessageButtons::YesNo);
@@ -361,7 +377,7 @@ TEST_F(EventDialog, Delete) {
     // The machine refuses: 214, and the dialog stays.
     machine_.AddUser({"alice", "Alice", "secret", false});
     boxes.Clear();
-    QTest::mouseClick(Control(dialog, 1130), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kDelete), Qt::LeftButton);
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[1].text, Text(214));
     EXPECT_TRUE(dialog->isVisible());
@@ -369,8 +385,8 @@ TEST_F(EventDialog, Delete) {
 
     // Success ends the dialog with IDOK; a delete sends no mark-read field.
     machine_.AddUser({"alice", "Alice", "secret", true});
-    QTest::mouseClick(Control(dialog, 1131), Qt::LeftButton);
-    QTest::mouseClick(Control(dialog, 1130), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kMarkRead), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kDelete), Qt::LeftButton);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][0].toInt(), IDOK);
     const auto deletes = Requests("KVD=5");
@@ -383,7 +399,7 @@ TEST_F(EventDialog, DeleteWithoutConfirmationActsAtOnce) {
     ChangeConfig([](auto& config) { config.DeleteMsg = false; });
     EventDlg* dialog = Open(Document());
     QSignalSpy finished(dialog, &QDialog::finished);
-    QTest::mouseClick(Control(dialog, 1130), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kDelete), Qt::LeftButton);
     EXPECT_TRUE(boxes.Boxes().empty());
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][0].toInt(), IDOK);
@@ -398,10 +414,15 @@ TEST_F(EventDialog, EveryCloseButTheViewerButtonEndsWithIdOk) {
     int viewerRequests = 0;
     Tessel::UI::SetShowEventLogDlgHandler([&] { ++viewerRequests; });
     const Case cases[] = {
-        {"Close", [](EventDlg* d) { QTest::mouseClick(uitestkit::Find(d, 1), Qt::LeftButton); }, IDOK},
+        {"Close",
+         [](EventDlg* d) { QTest::mouseClick(uitestkit::Find(d, EventDlg::kClose), Qt::LeftButton); }, IDOK},
         {"Esc", [](EventDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }, IDOK},
         {"close box", [](EventDlg* d) { d->close(); }, IDOK},
-        {"viewer", [](EventDlg* d) { QTest::mouseClick(uitestkit::Find(d, 1128), Qt::LeftButton); }, IDCANCEL},
+        {"viewer",
+         [](EventDlg* d) {
+             QTest::mouseClick(uitestkit::Find(d, EventDlg::kEventLogViewer), Qt::LeftButton);
+         },
+         IDCANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,7 +444,7 @@ TEST_F(EventDialog, LoginOpensTheMachinesPageForTheUser) {
         return true;
     });
     EventDlg* dialog = Open(Document());
-    QTest::mouseClick(Control(dialog, 1127), Qt::LeftButton);
+    QTest::mouseClick(Control(dialog, EventDlg::kLogin), Qt::LeftButton);
     Tessel::System::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].back(),
@@ -446,8 +467,8 @@ TEST_F(EventDialog, TheViewersWayInShowsItWindowModalAndReturnsTheEndCode) {
         if (!dialog || !dialog->isVisible()) return;
         poll.stop();
         checked = dialog->windowModality() == Qt::WindowModal &&
-                  !uitestkit::Find<QLabel>(dialog, 1080)->pixmap().isNull();
-        QTest::mouseClick(uitestkit::Find(dialog, 1128), Qt::LeftButton);
+                  !uitestkit::Find<QLabel>(dialog, EventDlg::kPicture)->pixmap().isNull();
+        QTest::mouseClick(uitestkit::Find(dialog, EventDlg::kEventLogViewer), Qt::LeftButton);
     });
     poll.start(10);
     EXPECT_EQ(EventDlg::ShowModal(&viewer, entries_, entry_, event, shown), IDCANCEL);

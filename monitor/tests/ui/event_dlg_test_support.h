@@ -118,15 +118,12 @@ protected:
     // Changes the entry's settings in one commit.
     template <class Change>
     void ChangeConfig(Change change) {
-        Tessel::MonitoredEntry::EntryManager::Transaction transaction(entries_);
-        auto entry = entries_.GetEntryDB().CopyEntry(entry_);
-        auto property = entry->GetProperty();
-        auto config = property.GetConfig();
-        change(config);
-        property.SetConfig(config);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        ASSERT_TRUE(Tessel::MonitoredEntry::ChangeEntryProperty(
+            entries_, entry_, [&change](Tessel::MonitoredEntry::EntryProperty& property) {
+                auto config = property.GetConfig();
+                change(config);
+                property.SetConfig(config);
+            }));
     }
 
     // The machine's address of the voice of item `guid`.

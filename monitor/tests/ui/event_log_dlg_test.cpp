@@ -347,15 +347,13 @@ TEST_F(ViewerTest, AnEventThatVanishesDuringAllConfirmStopsIt) {
     EventLogDlg::SetAllConfirmStepHook([&] {
         if (entries_.GetCommitCount() != before + 1) return;
         FromThread([&] {
-            EntryManager::Transaction transaction(entries_);
-            EntryPtr copy = entries_.GetEntryDB().CopyEntry(entry);
-            const std::shared_ptr<const EventLog> log = copy->GetEventLog();
-            EventLog::EventListType kept;
-            for (const Event& event : log->GetEventList())
-                if (event.GetID() != vanishing) kept.push_back(event);
-            copy->SetEventLog(std::make_shared<EventLog>(kept, log->GetNextID(), log->GetMax()));
-            transaction.SetEntry(copy);
-            transaction.Commit();
+            EXPECT_TRUE(ChangeEntry(entries_, entry, [vanishing](Entry& copy) {
+                const std::shared_ptr<const EventLog> log = copy.GetEventLog();
+                EventLog::EventListType kept;
+                for (const Event& event : log->GetEventList())
+                    if (event.GetID() != vanishing) kept.push_back(event);
+                copy.SetEventLog(std::make_shared<EventLog>(kept, log->GetNextID(), log->GetMax()));
+            }));
         });
     });
     QTest::mouseClick(Button(EventLogDlg::kAllConfirm), Qt::LeftButton);

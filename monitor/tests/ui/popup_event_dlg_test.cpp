@@ -109,8 +109,8 @@ TEST_F(Popup, AnEntryGoneAtOpeningKeepsItOpenMarksNothingAndAsksBeforeADelete) {
     popup->Open();
     ASSERT_TRUE(uitestkit::PumpUntil([popup] { return popup->isVisible(); }));
     EXPECT_FALSE(TimerRunning(popup)) << "erase time 0";
-    EXPECT_FALSE(uitestkit::Find<QCheckBox>(popup, 1131)->isChecked());
-    QTest::mouseClick(uitestkit::Find(popup, 1130), Qt::LeftButton);
+    EXPECT_FALSE(uitestkit::Find<QCheckBox>(popup, EventDlg::kMarkRead)->isChecked());
+    QTest::mouseClick(uitestkit::Find(popup, EventDlg::kDelete), Qt::LeftButton);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, QString::fromStdU16String(Tessel::UI::LoadText(213)));
     EXPECT_TRUE(Requests("KVD=5").empty());
@@ -125,12 +125,9 @@ TEST_F(Popup, AMouseMoveOverALabelKeepsItOpenAndOneOverAButtonDoesNot) {
         bool keeps;
     };
     const Case cases[] = {
-        {"value label", 1073, true},
-        {"name label", 1068, true},
-        {"picture", 1080, true},
-        {"Close button", 1, false},
-        {"Print button", 1078, false},
-        {"check box", 1131, false},
+        {"value label", EventDlg::kMachine, true}, {"name label", EventDlg::kMachineLabel, true},
+        {"picture", EventDlg::kPicture, true},     {"Close button", EventDlg::kClose, false},
+        {"Print button", EventDlg::kPrint, false}, {"check box", EventDlg::kMarkRead, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,11 +149,16 @@ TEST_F(Popup, CloseEscAndTheCloseBoxEndWithIdOkAndTheViewerButtonDrops) {
         bool drop;
     };
     const Case cases[] = {
-        {"Close", [](PopupEventDlg* d) { QTest::mouseClick(uitestkit::Find(d, 1), Qt::LeftButton); }, IDOK, false},
+        {"Close",
+         [](PopupEventDlg* d) { QTest::mouseClick(uitestkit::Find(d, EventDlg::kClose), Qt::LeftButton); },
+         IDOK, false},
         {"Esc", [](PopupEventDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }, IDOK, false},
         {"close box", [](PopupEventDlg* d) { d->close(); }, IDOK, false},
-        {"viewer", [](PopupEventDlg* d) { QTest::mouseClick(uitestkit::Find(d, 1128), Qt::LeftButton); }, IDCANCEL,
-         true},
+        {"viewer",
+         [](PopupEventDlg* d) {
+             QTest::mouseClick(uitestkit::Find(d, EventDlg::kEventLogViewer), Qt::LeftButton);
+         },
+         IDCANCEL, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +187,7 @@ TEST_F(Popup, TheEraseTimerDuringAPreviewWaitsForTheJobsCancel) {
     item.neverReady = true;
     PopupEventDlg* popup = OpenPopup(Document(item));
     QSignalSpy finished(popup, &QDialog::finished);
-    QTest::mouseClick(uitestkit::Find(popup, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(popup, EventDlg::kPreview), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished[0][0].toInt(), IDCANCEL);
     EXPECT_EQ(Tessel::UI::RunningEventDlgJobs(), 0) << "ended after its job";
@@ -197,7 +199,7 @@ TEST_F(Popup, TheEraseTimerClosesAnOpenSaveFileDialogFirst) {
     SetEraseTime(60000);
     PopupEventDlg* popup = OpenPopup(Document());
     QSignalSpy finished(popup, &QDialog::finished);
-    QTest::mouseClick(uitestkit::Find(popup, 1079), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(popup, EventDlg::kSave), Qt::LeftButton);
     ASSERT_TRUE(uitestkit::PumpUntil([&] {
         auto* files = popup->findChild<QFileDialog*>();
         return files && files->isVisible();
@@ -230,7 +232,7 @@ TEST_F(Popup, TheEraseTimerClosesABoxAJobOpenedFirst) {
         }
     });
     look.start(10);
-    QTest::mouseClick(uitestkit::Find(popup, 1067), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(popup, EventDlg::kPreview), Qt::LeftButton);
     // The erase timer ends the pop-up from inside the box's loop, closing the box first.
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return finished.count() == 1; }));
     EXPECT_TRUE(boxSeen);
@@ -251,7 +253,7 @@ TEST_F(Popup, ItsCloseWorksWhileAnotherWindowWaits) {
     machine_.SetScript("KVD=2", slow);
     int endedDuring = -1;
     QTimer::singleShot(100, [&] {
-        QTest::mouseClick(uitestkit::Find(popup, 1), Qt::LeftButton);
+        QTest::mouseClick(uitestkit::Find(popup, EventDlg::kClose), Qt::LeftButton);
         endedDuring = static_cast<int>(finished.count());
     });
     Tessel::UI::RunWhileWaiting(&other, [this] {
@@ -378,11 +380,12 @@ TEST_F(Popup, AnEventFromTheQueueToAPopupClosedByTheUser) {
 
     ASSERT_TRUE(uitestkit::PumpUntil([&] { return presenter.Current() && presenter.Current()->isVisible(); }));
     PopupEventDlg* popup = presenter.Current();
-    EXPECT_FALSE(uitestkit::Find<QLabel>(popup, 1080)->pixmap().isNull()) << "the thumbnail shows";
+    EXPECT_FALSE(uitestkit::Find<QLabel>(popup, EventDlg::kPicture)->pixmap().isNull())
+        << "the thumbnail shows";
     EXPECT_TRUE(uitestkit::PumpUntil([&] { return !Requests("VOICE").empty(); })) << "the voice was fetched";
     EXPECT_EQ(Unread(entries_, entry_), 1u);
     uitestkit::Shot(popup);
-    QTest::mouseClick(uitestkit::Find(popup, 1), Qt::LeftButton);
+    QTest::mouseClick(uitestkit::Find(popup, EventDlg::kClose), Qt::LeftButton);
     EXPECT_TRUE(uitestkit::PumpUntil([&] { return Unread(entries_, entry_) == 0; }));
 
     consumer.stop();

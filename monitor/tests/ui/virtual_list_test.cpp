@@ -97,15 +97,11 @@ protected:
     }
 
     void Rename(Key id, const std::u16string& name) {
-        EntryManager::Transaction transaction(manager_);
-        auto entry = manager_.GetEntryDB().CopyEntry(id);
-        EntryProperty property = entry->GetProperty();
-        MonitoredEntry::MFP mfp = property.GetMFP();
-        mfp.SetName(name);
-        property.SetMFP(mfp);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        ASSERT_TRUE(MonitoredEntry::ChangeEntryProperty(manager_, id, [&name](EntryProperty& property) {
+            MonitoredEntry::MFP mfp = property.GetMFP();
+            mfp.SetName(name);
+            property.SetMFP(mfp);
+        }));
     }
 
     void Remove(Key id) {

@@ -198,13 +198,10 @@ TEST_F(Waiting, ThePauseKeepsTheLoopAliveForTheSubscriptionWait) {
     const BasicID<long> id = AddEntry(manager);
     // The subscriber's result arrives through the GUI thread's own loop, which the pause runs.
     QTimer::singleShot(300, [&] {
-        EntryManager::Transaction transaction(manager);
-        auto entry = manager.GetEntryDB().CopyEntry(id);
-        auto property = entry->GetProperty();
-        property.SetSubscriptionState(MonitoredEntry::EntryProperty::kSubscribed);
-        entry->SetProperty(property);
-        transaction.SetEntry(entry);
-        transaction.Commit();
+        EXPECT_TRUE(
+            MonitoredEntry::ChangeEntryProperty(manager, id, [](MonitoredEntry::EntryProperty& property) {
+                property.SetSubscriptionState(MonitoredEntry::EntryProperty::kSubscribed);
+            }));
     });
     ButtonWindow window;
     MonitoredEntry::WaitForSubscriptionResult(manager, id, UI::WaitingPause(window.window));

@@ -24,7 +24,9 @@
 #include "engine/engine_fixture.h"
 #include "engine/gated_resolver.h"
 #include "engine/machine_log.h"
+#include "engine/probe_signal.h"
 #include "engine/report_lines.h"
+#include "engine/signal_observer.h"
 #include "engine/udp_sender.h"
 #include "fakemachine/machine.h"
 #include "fakemachine/pki.h"
@@ -41,7 +43,6 @@ using ID = Tessel::BasicID<long>;
 using State = std::pair<std::int32_t, std::int32_t>;  // SubscriptionState, FetchError
 using namespace std::chrono_literals;
 
-constexpr auto kWindow = 1s;  // for what must not happen
 constexpr std::int32_t kTop = 3600000;
 
 std::u16string Wide(const std::string& ascii) {
@@ -174,6 +175,22 @@ protected:
         return {Std(p.GetMFP().GetName()), Std(p.GetUser().GetName())};
     }
 
+    // Every notification of the commits so far has reached the monitors, and then the event
+    // monitors of `users` have gone back to their waits: what those commits and the signals before
+    // could bring has come. Only for users whose monitors have no signal's fetch still to begin.
+    bool Settled(const std::vector<std::u16string>& users) {
+        UpdateCounter notified;
+        Entries().AddObserver(&notified);
+        const bool told = notified.WaitFor(1);
+        Entries().RemoveObserver(&notified);
+        if (!told) return false;
+        const enginefakes::ProbeSignal probe;
+        fixture_.Engine().GetEventMonitorManager().Notify(probe);
+        for (const std::u16string& user : users)
+            if (!probe.WaitAsked(user)) return false;
+        return true;
+    }
+
     // The start of the table: subscribed, fetched once, names refreshed, nothing logged.
     void StartAndSettle(ID a, const std::string& user = "alice") {
         fixture_.Start();
@@ -202,7 +219,7 @@ TEST_F(EngineTest, SubscribeSignalFetchLogTellReadSaveAndUnsubscribe) {
         EXPECT_EQ(enginefakes::ParamOf(subscription, "LISTENPORT"), std::to_string(fixture_.Port()));
     EXPECT_EQ(NamesOf(a).first, u"Ombrel Fake");
     EXPECT_EQ(NamesOf(a).second, u"Alice Example");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Settled({u"alice"}));
     EXPECT_EQ(Count(machine, "FEED"), 1u);
     EXPECT_TRUE(Events(a).empty());
     EXPECT_EQ(StateOf(a), State(1, 0));
@@ -231,27 +248,29 @@ TEST_F(EngineTest, SubscribeSignalFetchLogTellReadSaveAndUnsubscribe) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return StoredGuids(a) == std::vector<std::string>{guid}; }));
 
     // Marked read, as the pop-up manager does.
-    {
-        EntryManager::Transaction transaction(Entries());
-        EntryPtr entry = Entries().GetEntryDB().CopyEntry(a);
-        auto log = entry->GetEventLog();
+    ASSERT_TRUE(ChangeEntry(Entries(), a, [](Entry& entry) {
+        auto log = entry.GetEventLog();
         Event read = log->GetEvent(ID(0));
         read.SetRead(true);
         log->SetEvent(read);
-        entry->SetEventLog(log);
-        transaction.SetEntry(entry);
-        transaction.Commit();
-    }
+        entry.SetEventLog(log);
+    }));
     EXPECT_TRUE(fixture_.Unread().WaitFor(0));
 
     // The machine signals again; the feed has not changed.
     fakemachine::Machine::Signal(fixture_.Port());
     ASSERT_TRUE(WaitCount(machine, "FEED", 3));
 
-    // Datagrams from a stranger, and an empty one from the machine: no fetch.
-    enginefakes::UdpSender("127.0.0.2").Send(fixture_.Port(), 1);
+    // An empty datagram from the machine, and one from a stranger: no fetch. The receiver takes
+    // one datagram after the other, so once the stranger's signal has reached the monitors, the
+    // empty one has been dealt with.
+    enginefakes::RecordingSignalObserver delivered;
+    fixture_.Receiver().AddObserver(&delivered);
     enginefakes::UdpSender("127.0.0.1").Send(fixture_.Port(), 0);
-    std::this_thread::sleep_for(kWindow);
+    enginefakes::UdpSender("127.0.0.2").Send(fixture_.Port(), 1);
+    ASSERT_TRUE(delivered.WaitCount(1));
+    fixture_.Receiver().RemoveObserver(&delivered);
+    ASSERT_TRUE(Settled({u"alice"}));
     EXPECT_EQ(Count(machine, "FEED"), 3u);
     EXPECT_EQ(Events(a).size(), 1u);
     EXPECT_EQ(fixture_.Notifications().Pairs(), (std::vector<Pair>{{a.Value(), 0}}));
@@ -293,7 +312,8 @@ TEST_F(EngineTest, SubscribeSignalFetchLogTellReadSaveAndUnsubscribe) {
     const std::size_t afterB = machine.Log().size();
     fakemachine::Machine::Signal(fixture_.Port());
     EXPECT_TRUE(WaitCount(machine, "FEED", 6, "alice"));
-    std::this_thread::sleep_for(kWindow);
+    // The notification of B's removal destroyed its monitors, and ended their threads.
+    ASSERT_TRUE(Settled({u"alice"}));
     const auto log = machine.Log();
     for (std::size_t i = afterB; i < log.size(); ++i) {
         EXPECT_NE(enginefakes::UserOf(log[i]), "bob") << log[i].route;
@@ -362,7 +382,8 @@ TEST_F(EngineTest, AHostThatDoesNotResolveCostsOnlyItsOwnEntryItsSignals) {
         fakemachine::Machine::Signal(fixture_.Port());
         EXPECT_TRUE(WaitCount(*machine_, "FEED", round, "alice"));
     }
-    std::this_thread::sleep_for(300ms);
+    // B's monitor was handed each signal before A's: it has asked them all.
+    ASSERT_TRUE(Settled({u"bob"}));
     EXPECT_EQ(Count(*machine_, "FEED", "bob"), 1u);
     EXPECT_EQ(reports_.With({"host name lookup"}).size(), 1u);
 }
@@ -405,15 +426,11 @@ TEST_F(EngineTest, ASlowNameLookupHoldsUpNeitherRefreshNorEntryChangesNorTheStop
     const std::size_t before = notified.Count();
     EXPECT_LT(Took([&] {
                   std::thread([&] {
-                      EntryManager::Transaction transaction(Entries());
-                      EntryPtr entry = Entries().GetEntryDB().CopyEntry(a);
-                      EntryProperty property = entry->GetProperty();
-                      Config config = property.GetConfig();
-                      config.Notice = !config.Notice;
-                      property.SetConfig(config);
-                      entry->SetProperty(property);
-                      transaction.SetEntry(entry);
-                      transaction.Commit();
+                      EXPECT_TRUE(ChangeEntryProperty(Entries(), a, [](EntryProperty& property) {
+                          Config config = property.GetConfig();
+                          config.Notice = !config.Notice;
+                          property.SetConfig(config);
+                      }));
                   }).join();
                   ASSERT_TRUE(notified.WaitFor(before + 1));
               }),
@@ -465,7 +482,7 @@ TEST_F(EngineTest, AfterARestartAnEntryOutsideTheLimitsKeepsFetchingAndTheOthers
     const auto firstLines = reports_.All();
     fakemachine::Machine::Signal(fixture_.Port());
     ASSERT_TRUE(WaitCount(*machine_, "FEED", 4, "alice"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Settled({u"alice"}));
     EXPECT_TRUE(Events(a).empty());
     EXPECT_EQ(StateOf(a), State(0, 0));
 

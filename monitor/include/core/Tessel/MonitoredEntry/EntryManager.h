@@ -94,6 +94,14 @@ private:
     bool committed_ = false;
 };
 
+// Changes one entry in a transaction of its own: copies the entry, lets `change` edit the copy,
+// stores it and commits. False, with nothing changed, when no entry has the identifier. Throws
+// what `change` and Transaction::SetEntry throw; nothing is changed then either.
+bool ChangeEntry(EntryManager& manager, BasicID<long> id, const std::function<void(Entry&)>& change);
+// The same for the entry's property alone.
+bool ChangeEntryProperty(EntryManager& manager, BasicID<long> id,
+                         const std::function<void(EntryProperty&)>& change);
+
 // How WaitForSubscriptionResult pauses between two reads; false ends the wait early.
 using Pause = std::function<bool(std::chrono::milliseconds)>;
 

@@ -54,6 +54,12 @@ public:
         kDelete = 1130,
         kMarkRead = 1131,
         kClose = 1,
+        // The names of the five fields, then their values, top down.
+        kMachineLabel = 1068,
+        kUserLabel = 1069,
+        kCategoryLabel = 1070,
+        kInfoLabel = 1071,
+        kTimeLabel = 1072,
         kMachine = 1073,
         kUser = 1074,
         kCategory = 1075,
@@ -82,7 +88,8 @@ public:
 
     const std::shared_ptr<Pimpl>& GetPimpl() const { return pimpl_; }
 
-    // Buttons 1, 1067, 1078, 1079, 1130, 1131, 1127 and 1128, and the close box.
+    // Close, Preview, Print, Save, Delete, the mark-read check box, Login and the viewer button,
+    // and the close box.
     void DisableControls();
     void EnableControls();
     // Button 1 and the close box alone: a job that waits for the machine may now be cancelled.
