@@ -79,7 +79,7 @@ std::string UnservedDisplay() {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         if (!std::filesystem::exists(socket) && sockets.find("@" + socket + "\n") == std::string::npos &&
             sockets.find("@" + socket + " ") == std::string::npos)
-            return ":" + std::to_string(number);
+            return std::string(":").append(std::to_string(number));
     }
 }
 
