@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "inifile.h"
+#include "platform/cancel.h"
 #include "platform/error_codes.h"
 #include "platform/lock_file.h"
 #include "platform/module_path.h"
@@ -39,6 +41,10 @@ SearchOutcome SearchHere() noexcept {
         std::lock_guard lock(g_searchMutex);
         scout::CUDPXmlCom search;
         search.SetSettings(ReadSettings());
+        // The caller's canceller (a closing program's, say) cuts the search's wait short.
+        platform::Canceller::Registration cut;
+        if (const auto canceller = platform::CurrentCanceller())
+            cut = canceller->Register([&search] { search.Interrupt(); });
         const int result = search.DoGetServers(outcome.found);
         if (result == 0) {
             scout::SortMfpAddrs(outcome.found);
@@ -113,24 +119,37 @@ bool OnGuiThread() {
     return qobject_cast<QApplication*>(application) && QThread::currentThread() == application->thread();
 }
 
-SearchOutcome Search() {
+SearchOutcome Search(std::shared_ptr<platform::Canceller> canceller) {
     if (!OnGuiThread()) return SearchHere();
     SearchOutcome outcome;
     QEventLoop wait;
     std::thread worker;
+    std::atomic<bool> done{false};
     try {
+        if (!canceller) canceller = platform::Canceller::Make();
         worker = std::thread([&] {
-            outcome = SearchHere();
+            {
+                const platform::CancelScope scope(canceller);
+                outcome = SearchHere();
+            }
+            done.store(true);
             QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
         });
     } catch (const std::system_error& failure) {
         return SearchOutcome{
             SearchOutcome::kSystemFailure, platform::error::FromErrno(failure.code().value()), {}};
+    } catch (const std::bad_alloc&) {
+        return SearchOutcome{SearchOutcome::kSystemFailure, platform::error::kOutOfMemory, {}};
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     wait.exec();
     QApplication::restoreOverrideCursor();
+    // Only the application's exit ends the loop before the search does: the program is closing and
+    // the search's wait must not hold it.
+    const bool ended = done.load();
+    if (!ended) canceller->Cancel();
     worker.join();
+    outcome.cut = !ended || canceller->Cancelled();
     return outcome;
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "mfpprofile.h"
+#include "platform/cancel.h"
 
 namespace scoutagent {
 
@@ -14,6 +16,7 @@ struct SearchOutcome {
     std::int32_t status = kFailed;
     std::uint32_t lastError = 0;  // for kSystemFailure
     std::vector<scout::CMfpAddr> found;
+    bool cut = false;  // cut short (status kFailed)
 };
 
 // Once per process: the agent's debug log (obxscoutagent.log beside the library) becomes the
@@ -31,8 +34,10 @@ scout::SearchSettings ReadSettings();
 bool OnGuiThread();
 
 // One search, one at a time in the process. On the GUI thread it runs on a worker while the call
-// waits in a local event loop, so windows, timers and pop-ups stay alive.
-SearchOutcome Search();
+// waits in a local event loop, so windows, timers and pop-ups stay alive; `canceller` (made here
+// when null) or the application's exit cuts it short. Elsewhere the thread's current canceller
+// does.
+SearchOutcome Search(std::shared_ptr<platform::Canceller> canceller = nullptr);
 // The last successful search of this process; searches first when there was none.
 SearchOutcome LastSearch();
 

@@ -64,6 +64,9 @@ PickOutcome PickMachine(QWidget* owner) {
     PickOutcome outcome;
     std::vector<scout::CMfpAddr> shown;
     bool searching = false, finished = false;
+    // A dialog closed during a search (by its owner, or by a program that is ending) does not wait
+    // for the search's end.
+    const auto searchCut = platform::Canceller::Make();
 
     const auto updateButtons = [&] {
         again->setEnabled(!searching);
@@ -75,9 +78,13 @@ PickOutcome PickMachine(QWidget* owner) {
         list->clear();
         shown.clear();
         updateButtons();
-        SearchOutcome found = Search();
+        SearchOutcome found = Search(searchCut);
         searching = false;
         if (finished) return;
+        if (found.cut) {
+            dialog.reject();  // closed or the application is ending: nothing picked, no failure to tell
+            return;
+        }
         if (found.status == SearchOutcome::kFailed || found.status == SearchOutcome::kSystemFailure) {
             outcome.kind =
                 found.status == SearchOutcome::kFailed ? PickOutcome::kFailed : PickOutcome::kSystemFailure;
@@ -112,6 +119,7 @@ PickOutcome PickMachine(QWidget* owner) {
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, [&] {
         finished = true;
+        searchCut->Cancel();
         loop.quit();
     });
     updateButtons();

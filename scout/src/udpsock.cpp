@@ -280,14 +280,22 @@ void CUBSocket::StartReceiving() {
     }
 }
 
-void CUBSocket::StopReceiving() noexcept {
-    if (!thread_.joinable()) return;
+void CUBSocket::Interrupt() noexcept {
     stop_.store(true);
     // The socket belongs to the receive thread: it is closed there, inside its own context.
-    boost::asio::post(io_, [this] {
-        CloseSocket();
-        timer_.cancel();
-    });
+    try {
+        boost::asio::post(io_, [this] {
+            CloseSocket();
+            timer_.cancel();
+        });
+    } catch (...) {
+        // Without the close the thread still sees the flag within its one-second receive step.
+    }
+}
+
+void CUBSocket::StopReceiving() noexcept {
+    if (!thread_.joinable()) return;
+    Interrupt();
     thread_.join();
     // A close that the thread did not take any more runs now, so that it cannot hit a later use.
     io_.restart();

@@ -128,6 +128,9 @@ public:
     void SetReceiveTime(int seconds) noexcept { receiveTime_ = seconds; }
     // Starts the receive thread, which collects for the receive time.
     void StartReceiving();
+    // Ends the collection early, from any thread, without waiting; Peek then runs dry. Quick and
+    // non-blocking.
+    void Interrupt() noexcept;
 
     // The first queued datagram, left in the queue; waits while the queue is empty and the receive
     // thread runs. Null once both are over. The datagram stays valid until it is popped.

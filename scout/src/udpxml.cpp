@@ -163,6 +163,10 @@ int CUDPXmlCom::DoGetServers(std::vector<CMfpAddr>& list) {
 
     int result = 3;
     CUBSocket receiver, sender;
+    {
+        std::lock_guard lock(interruptLock_);
+        if (interrupted_) return 3;
+    }
     Document document(Entry<obxxpars::ZebXmlDestroyFn>(3));
     try {
         const std::string local = CUBSocket::GetLocalAddress();
@@ -180,6 +184,11 @@ int CUDPXmlCom::DoGetServers(std::vector<CMfpAddr>& list) {
         if (document.handle && BuildRequest(document.handle, local, receiver.Port(), request)) {
             receiver.SetReceiveTime(s.receiveTimeout);
             receiver.StartReceiving();
+            {
+                std::lock_guard lock(interruptLock_);
+                receiving_ = &receiver;
+                if (interrupted_) receiver.Interrupt();
+            }
             if (sender.SendBroadcast(request.data(), request.size(), s.sendTimeout)) {
                 request.clear();
                 while (const CUBSocket::Datagram* reply = receiver.Peek()) {
@@ -195,9 +204,21 @@ int CUDPXmlCom::DoGetServers(std::vector<CMfpAddr>& list) {
     } catch (const std::exception& failure) {
         LogException(site::kSearch, failure);
     }
+    {
+        std::lock_guard lock(interruptLock_);
+        receiving_ = nullptr;
+        // What answered before the cut is not the network's whole answer.
+        if (interrupted_) result = 3;
+    }
     sender.Close();
     receiver.Close();
     return result;
+}
+
+void CUDPXmlCom::Interrupt() noexcept {
+    std::lock_guard lock(interruptLock_);
+    interrupted_ = true;
+    if (receiving_) receiving_->Interrupt();
 }
 
 }  // namespace scout

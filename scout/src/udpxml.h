@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "mfpprofile.h"
@@ -46,6 +47,9 @@ public:
     // One search. 0: the request went out and `list` holds what answered (perhaps nothing);
     // 3: the search failed; 4: no library.
     int DoGetServers(std::vector<CMfpAddr>& list);
+    // Ends the running search, or the next one before it sends, from any thread: it then fails
+    // (3) at once, whatever answered. Quick and non-blocking.
+    void Interrupt() noexcept;
 
     // The reply as a record, parsed into `document` (one of obxxpars over kElementNames); true
     // when it names a machine that the sender may speak for. Public for the fuzz target.
@@ -63,6 +67,10 @@ private:
     platform::DynLib library_;
     void* table_[obxxpars::kEntryTableSlots] = {};
     SearchSettings settings_;
+
+    std::mutex interruptLock_;  // the two below
+    bool interrupted_ = false;
+    CUBSocket* receiving_ = nullptr;
 };
 
 }  // namespace scout

@@ -8,11 +8,13 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <clocale>
 #include <functional>
 #include <thread>
 
 #include "elfsyms/elfsyms.h"
+#include "platform/cancel.h"
 #include "platform/last_error.h"
 #include "responder.h"
 #include "scout_test_support.h"
@@ -51,9 +53,7 @@ protected:
           localEnv_("OBXSCOUT_LOCAL_ADDRESS", local_),
           broadcastEnv_("OBXSCOUT_BROADCAST_ADDRESS", responder_.Address()),
           iniEnv_("OBXSCOUTAGENT_INI", (data_ / "obxscoutagent.ini").string()) {
-        WriteFile(data_ / "obxscoutagent.ini",
-                  "[Application]\nSendPort=" + std::to_string(responder_.Port()) + "\nReceivePort=" +
-                      std::to_string(searchresponder::RandomPort()) + "\nSendTimeout=1\nReceiveTimeout=1\n");
+        SetReceiveTimeout(1);
     }
 
     // Two machines: 127.10.10.10 "Beta" and 127.20.1.9 "Alpha", which sorts first.
@@ -75,6 +75,10 @@ protected:
     }
 
     std::filesystem::path PickFile() const { return runtime_ / "obxscoutagent.pick"; }
+
+    void SetReceiveTimeout(int seconds) {
+        WriteFile(data_ / "obxscoutagent.ini", searchresponder::AgentIni(responder_.Port(), seconds));
+    }
 
     TempDir runtime_, data_;
     std::string local_ = searchresponder::UniqueLoopbackAddress();
@@ -326,6 +330,89 @@ TEST_F(Agent, TheGuiThreadKeepsRunningWhileASearchRuns) {
     EXPECT_EQ(count, 2);
     SCLFreeMfpAddrListW(list);
     EXPECT_GT(ticks, 0) << "the timer fired while the search ran";
+}
+
+// The caller's canceller cuts the search's wait for answers: the search fails at once, and what
+// answered before the cut does not become the last search. One cancelled before sends nothing.
+TEST_F(Agent, TheCallersCancellerCutsTheSearch) {
+    TwoMachines();
+    SetReceiveTimeout(60);
+    const auto canceller = platform::Canceller::Make();
+    std::int32_t count = -1, status = -1;
+    tagSCLMFPADDRW* list = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread searching([&] {
+        const platform::CancelScope scope(canceller);
+        list = SCLGetMfpAddrListW(nullptr, 0, &count, &status);
+    });
+    EXPECT_TRUE(responder_.WaitForRequests(1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answers arrive meanwhile
+    canceller->Cancel();
+    searching.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "not the search time";
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(count, 0);
+
+    std::thread([&] {
+        const platform::CancelScope scope(canceller);
+        list = SCLGetMfpAddrListW(nullptr, 0, &count, &status);
+    }).join();
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(responder_.Requests().size(), 1u) << "the cancelled caller's search sent nothing";
+
+    SetReceiveTimeout(1);
+    SCLFreeMfpAddrListW(SCLGetMfpAddrListW(nullptr, 1, &count, &status));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(responder_.Requests().size(), 2u) << "flag 1 searched: the cut search was not kept";
+}
+
+// The application's exit ends the wait of a search on its GUI thread, and so does the search
+// dialog's closing by its owner (a program that is ending rejects its modal dialogs): neither
+// waits for the search time, and a cut dialog picks nothing.
+TEST_F(Agent, TheApplicationsExitOrTheDialogsCloseCutsASearchOnTheGuiThread) {
+    App();
+    TwoMachines();
+    SetReceiveTimeout(60);
+    enum class Cut { ListByExit, DialogByExit, DialogByReject };
+    for (const Cut cut : {Cut::ListByExit, Cut::DialogByExit, Cut::DialogByReject}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        const std::size_t before = responder_.Requests().size();
+        QTimer exit;
+        QObject::connect(&exit, &QTimer::timeout, [&] {
+            if (responder_.Requests().size() == before) return;
+            exit.stop();
+            if (cut != Cut::DialogByReject) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(widget);
+                if (dialog && dialog->objectName() == "IDD_MFPSEARCH" && dialog->isVisible()) dialog->reject();
+            }
+        });
+        exit.start(10);
+        const auto start = std::chrono::steady_clock::now();
+        std::int32_t status = -1;
+        if (cut == Cut::ListByExit) {
+            std::int32_t count = -1;
+            EXPECT_EQ(SCLGetMfpAddrListW(nullptr, 0, &count, &status), nullptr);
+            EXPECT_EQ(status, 2);
+        } else {
+            tagSCLMFPADDRW record{};
+            EXPECT_EQ(SCLGetMfpAddrW(nullptr, &record, 2, 0, &status), 0);
+            EXPECT_EQ(status, 0) << "cancelled, not failed";
+            EXPECT_FALSE(std::filesystem::exists(PickFile()));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "not the search time";
+        EXPECT_FALSE(exit.isActive());
+        if (cut != Cut::DialogByReject) {
+            // Loops refuse to run after an exit until the application's own loop has run again.
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+    }
 }
 
 }  // namespace

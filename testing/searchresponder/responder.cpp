@@ -66,6 +66,11 @@ std::uint16_t RandomPort() {
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(10000, 30000)(Random()));
 }
 
+std::string AgentIni(std::uint16_t sendPort, int receiveSeconds) {
+    return "[Application]\nSendPort=" + std::to_string(sendPort) + "\nReceivePort=" + std::to_string(RandomPort()) +
+           "\nSendTimeout=1\nReceiveTimeout=" + std::to_string(receiveSeconds) + "\n";
+}
+
 Responder::Responder(const std::string& address, std::uint16_t port)
     : address_(address), socket_(io_), buffer_(65536) {
     const auto listen = boost::asio::ip::make_address_v4(address);

@@ -39,6 +39,9 @@ std::string MachineReply(const std::string& ipv4, const std::string& name = "MFP
 std::string UniqueLoopbackAddress();
 // A random port below the ephemeral range.
 std::uint16_t RandomPort();
+// The search agent's settings (obxscoutagent.ini): the search goes to `sendPort`, answers come to
+// a random port and are collected for `receiveSeconds`.
+std::string AgentIni(std::uint16_t sendPort, int receiveSeconds);
 
 class Responder {
 public:

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "../loopback_search.h"
 #include "../popup_test_support.h"
 #include "../ui/lrc_writer.h"
 #include "Tessel/Application/ExitCodes.h"
@@ -46,6 +47,7 @@
 #include "Tessel/Exceptions.h"
 #include "Tessel/Report.h"
 #include "Tessel/Utility/LoadString.h"
+#include "Tessel/Utility/SearchAgent.h"
 #include "fakemachine/machine.h"
 #include "main_frame_test_support.h"
 
@@ -623,6 +625,42 @@ TEST_F(StalledMachineTest, ExitDuringAStalledPreviewEndsAtOnce) {
          it.increment(none))
         EXPECT_FALSE(it->is_regular_file()) << it->path();
 }
+
+// Exit while a machine search waits for answers, as the entry wizard searches (on a worker) and
+// as the settings sheet's machine pick does (the search agent's own dialog): the close cuts the
+// search, and the program ends at once instead of after the search time, without a box.
+class MachineSearchTest : public MainFrameTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MachineSearchTest, ExitDuringAMachineSearchEndsAtOnce) {
+    const bool pick = GetParam();
+    searchtest::LoopbackSearch search(60);
+    ASSERT_NE(Start(), nullptr);
+    QElapsedTimer clock;
+    QTimer exit;
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        if (clock.isValid() || search.responder.Requests().empty()) return;
+        clock.start();
+        frame_->OnCommand(Tessel::UI::MenuCommand::kExit);
+    });
+    bool picked = false;
+    const int code = RunUntilClosed([&] {
+        exit.start(10);
+        Tessel::SearchAgent agent(nullptr, Tessel::SearchAgent::DefaultMachine(), Tessel::SearchAgent::Linked());
+        if (pick) {
+            picked = agent.Select();
+        } else {
+            EXPECT_THROW(Tessel::UI::RunWhileWaiting(nullptr, [agent]() mutable { return agent.Search(); }),
+                         vantrel::communication_failure);
+        }
+    });
+    EXPECT_EQ(code, Tessel::ExitCode::kSuccess);
+    EXPECT_FALSE(picked) << "a cut pick picks nothing";
+    ASSERT_TRUE(clock.isValid());
+    EXPECT_LT(clock.elapsed(), 10000) << "not the 60 s of the search time";
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerAndPick, MachineSearchTest, ::testing::Bool());
 
 // Another instance holds the lock: 11, and that instance is asked to come forward.
 TEST_F(MainFrameTest, ASecondStartActivatesTheFirstAndGives11) {

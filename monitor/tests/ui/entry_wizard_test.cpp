@@ -2,6 +2,7 @@
 // manual fields, the user list, the user checks, Finish, and waiting for the machine.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,10 +26,12 @@
 #include "Tessel/UI/EntryWizard/Page.h"
 #include "Tessel/UI/EntryWizard/Wizard.h"
 #include "Tessel/UI/MessageService.h"
+#include "Tessel/UI/Quitting.h"
 #include "Tessel/UI/Wait.h"
 #include "engine/engine_fixture.h"
 #include "responder.h"
 #include "entry_manager_test_support.h"
+#include "../loopback_search.h"
 
 namespace {
 
@@ -562,16 +566,10 @@ TEST_F(WizardTest, WhileTheMachineIsAskedTimersAndPopupsGoOnAndCancelIsDropped) 
     EXPECT_EQ(wizard_->currentId(), 108);
 }
 
-// The list through the real search agent, which searches a responder on loopback.
+// The list through the real search agent.
 TEST_F(WizardTest, TheListComesFromTheSearchAgentAndRefreshSearchesAgain) {
-    searchresponder::Responder responder(searchresponder::UniqueLoopbackAddress(), 0);
-    const testkit::TempDir agentData;
-    modeltest::WriteFile(agentData / "obxscoutagent.ini",
-                         "[Application]\nSendPort=" + std::to_string(responder.Port()) + "\nReceivePort=" +
-                             std::to_string(searchresponder::RandomPort()) + "\nSendTimeout=1\nReceiveTimeout=1\n");
-    const modeltest::ScopedEnv local("OBXSCOUT_LOCAL_ADDRESS", searchresponder::UniqueLoopbackAddress());
-    const modeltest::ScopedEnv broadcast("OBXSCOUT_BROADCAST_ADDRESS", responder.Address());
-    const modeltest::ScopedEnv ini("OBXSCOUTAGENT_INI", (agentData / "obxscoutagent.ini").string());
+    searchtest::LoopbackSearch search(1);
+    searchresponder::Responder& responder = search.responder;
     responder.SetScript({{"127.20.1.9", searchresponder::MachineReply("127.20.1.9", "Alpha", 8080, 0), 1}});
 
     wizard_ = new Wizard(manager_, nullptr, Tessel::SearchAgent::Linked());
@@ -591,6 +589,32 @@ TEST_F(WizardTest, TheListComesFromTheSearchAgentAndRefreshSearchesAgain) {
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Alpha"));
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("Beta"));
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+// The close sequence cuts the search's wait for answers: the program's end is not held for the
+// search time, and the cut search shows no box.
+TEST_F(WizardTest, TheQuitCutsTheSearchAgentsWait) {
+    searchtest::LoopbackSearch search(60);
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (search.responder.Requests().empty()) return;
+        Tessel::UI::SetQuitting(true);
+        quit.stop();
+    });
+    quit.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    wizard_ = new Wizard(manager_, nullptr, Tessel::SearchAgent::Linked());
+    wizard_->show();
+    // The list fills in a queued call whose wait runs its own loop: pumping runs it to its end.
+    const bool ended = uitestkit::PumpUntil(
+        [&quit] { return !quit.isActive() && QGuiApplication::overrideCursor() == nullptr; });
+    const qint64 elapsed = clock.elapsed();
+    Tessel::UI::SetQuitting(false);
+    EXPECT_TRUE(ended) << "the search reached the responder and its wait ended";
+    EXPECT_LT(elapsed, 10000) << "not the 60 s of the search time";
+    EXPECT_EQ(Control<QListWidget>(kList)->count(), 0);
     EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
