@@ -146,10 +146,9 @@ SearchOutcome Search(std::shared_ptr<platform::Canceller> canceller) {
     QApplication::restoreOverrideCursor();
     // Only the application's exit ends the loop before the search does: the program is closing and
     // the search's wait must not hold it.
-    const bool ended = done.load();
-    if (!ended) canceller->Cancel();
+    if (!done.load()) canceller->Cancel();
     worker.join();
-    outcome.cut = !ended || canceller->Cancelled();
+    outcome.cut = canceller->Cancelled();
     return outcome;
 }
 
