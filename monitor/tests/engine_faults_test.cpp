@@ -22,6 +22,7 @@
 #include "engine/engine_fixture.h"
 #include "engine/machine_log.h"
 #include "engine/report_lines.h"
+#include "engine/signal_observer.h"
 #include "fakemachine/machine.h"
 #include "fakemachine/pki.h"
 #include "testkit/testkit.h"
@@ -381,5 +382,38 @@ std::string StopFaultName(const ::testing::TestParamInfo<StopFault>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, EngineCloseFaultTest, ::testing::ValuesIn(kStopFaults), StopFaultName);
+
+// A monitor whose thread ends by a failure unsubscribes on its way out, with the normal time-outs:
+// against a silent machine that takes long. A datagram meanwhile is delivered at once, and a stop
+// then still ends within its deadline.
+TEST(EngineStopAfterAFailure, AnEndingMonitorsUnsubscriptionHoldsUpNeitherADeliveryNorTheStop) {
+    enginefakes::RecordingSignalObserver delivered;  // outlives the receiver
+    enginefakes::ReportLines reports;
+    enginefakes::EngineFixture fixture;
+    SetRecords(kLongTimeOutMs);
+    fakemachine::MachineOptions options;
+    options.signalOnAdd = true;
+    options.holdLimit = kForever;
+    Machine machine(options);
+    machine.AddUser({"alice", "Alice Example", "alice-pw"});
+    const ID a = Seed(machine, "alice", "Alice Example");
+    fixture.Start();
+    ASSERT_TRUE(enginefakes::WaitCount(machine, "FEED", 1));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FetchError(fixture.Entries(), a) == EntryProperty::kFetchSucceeded; }));
+    fixture.Receiver().AddObserver(&delivered);
+
+    machine.SetScript("UNSUBSCRIBETOFEED", Scripted([](Script& s) { s.delay = kForever; }));
+    // The next event finds the queue closed, which ends the monitor's thread.
+    fixture.Engine().GetQueue().close();
+    machine.AddItem("alice", {});
+    ASSERT_TRUE(enginefakes::WaitCount(machine, "UNSUBSCRIBETOFEED", 1));
+    ASSERT_TRUE(delivered.WaitCount(1));
+
+    Machine::Signal(fixture.Port());
+    EXPECT_TRUE(delivered.WaitCount(2)) << "the delivery waited for the unsubscription";
+    const auto before = std::chrono::steady_clock::now();
+    fixture.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
 
 }  // namespace

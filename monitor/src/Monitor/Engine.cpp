@@ -119,7 +119,13 @@ void Engine::StartConsumer() {
 void Engine::Stop() noexcept {
     if (!started_ || stopped_) return;
     stopped_ = true;
-    const platform::Deadline deadline = platform::Deadline::After(kStopDeadline);
+    // Before anything here waits: every exchange in flight ends now, and every one begun from now
+    // on fails at once. Once every monitor has ended (or at the deadline) no unsubscription waits
+    // any more either: not even one of a monitor that ended by a failure before the stop, which a
+    // delivery that the receiver's close waits for may wait for, nor one of a monitor that an
+    // Update still makes, whose manager's end then stops it.
+    cancellers_.running->Cancel();
+    CancelAtDeadline unsubscriptions(cancellers_.stopping, platform::Deadline::After(kStopDeadline));
     // Each step is taken whatever the one before did.
     const auto step = [](const char* what, auto action) noexcept {
         try {
@@ -135,28 +141,22 @@ void Engine::Stop() noexcept {
             receiver_->RemoveObserver(&eventMonitors_);
         });
     }
-    // Every exchange in flight ends here, and every one begun from now on fails at once.
-    cancellers_.running->Cancel();
-    {
-        // Once every monitor has ended (or at the deadline) no unsubscription waits any more: not
-        // even one of a monitor that an Update still makes, and its manager's end then stops.
-        CancelAtDeadline unsubscriptions(cancellers_.stopping, deadline);
-        // All at once: each event monitor's end unsubscribes, side by side with the others.
-        step("stop requests", [this] {
-            Each(machineMonitors_, "request_stop", [](MachineMonitor& monitor) { monitor.request_stop(); });
-            Each(eventMonitors_, "request_stop", [](EventMonitor& monitor) { monitor.request_stop(); });
-        });
-        // An Update between the stops and the removal may still start monitors: they stop when
-        // their manager is destroyed.
-        step("machine monitors", [this] {
-            Each(machineMonitors_, "stop", [](MachineMonitor& monitor) { monitor.stop(); });
-            manager_.RemoveObserver(&machineMonitors_);
-        });
-        step("event monitors", [this] {
-            Each(eventMonitors_, "stop", [](EventMonitor& monitor) { monitor.stop(); });
-            manager_.RemoveObserver(&eventMonitors_);
-        });
-    }
+    // All at once: each event monitor's end unsubscribes, side by side with the others.
+    step("stop requests", [this] {
+        Each(machineMonitors_, "request_stop", [](MachineMonitor& monitor) { monitor.request_stop(); });
+        Each(eventMonitors_, "request_stop", [](EventMonitor& monitor) { monitor.request_stop(); });
+    });
+    // An Update between the stops and the removal may still start monitors: they stop when their
+    // manager is destroyed.
+    step("machine monitors", [this] {
+        Each(machineMonitors_, "stop", [](MachineMonitor& monitor) { monitor.stop(); });
+        manager_.RemoveObserver(&machineMonitors_);
+    });
+    step("event monitors", [this] {
+        Each(eventMonitors_, "stop", [](EventMonitor& monitor) { monitor.stop(); });
+        manager_.RemoveObserver(&eventMonitors_);
+    });
+    unsubscriptions.Finish();
     step("detected-event consumer", [this] { consumer_.stop(); });
 }
 

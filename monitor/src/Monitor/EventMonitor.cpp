@@ -270,13 +270,16 @@ void EventMonitor::Pimpl::RecordFetchFailure() {
     SetFetchStatus(EntryProperty::kFetchFailed);
 }
 
-// Holds the monitor lock while the subscriber unsubscribes: FetchFeed, the only other holder of
-// the feed lock, has returned, and nobody waits for this lock while holding the model lock or the
-// feed lock.
+// The subscriber unsubscribes, which a silent machine may hold up to its time-outs, without the
+// monitor lock: a delivery's OnSignal and the bell take that lock. Once `running` is off no
+// OnEntryChanged starts the subscriber again. FetchFeed, the only other holder of the feed lock,
+// has returned.
 void EventMonitor::Pimpl::OnThreadExit() {
-    boost::lock_guard<boost::recursive_mutex> guard(lock);
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(lock);
+        running = false;
+    }
     subscriber.stop();
-    running = false;
 }
 
 // EventMonitor

@@ -20,12 +20,14 @@
 //   4. StartConsumer.
 // Stop (after the pop-up thread has stopped) never waits for a machine longer than kStopDeadline
 // from its start:
-//   1. the consumer tells nobody any more; the receiver closes and forgets the manager;
-//   2. the running canceller is cancelled: every fetch, subscription and machine-monitor request
-//      in flight ends at once, and whatever returns afterwards is dropped (Cancellers.h);
+//   1. before anything waits, the running canceller is cancelled: every fetch, subscription and
+//      machine-monitor request in flight ends at once, and whatever returns afterwards is dropped
+//      (Cancellers.h); and the deadline starts: the stopping canceller, under which every
+//      unsubscription runs, is cancelled at the deadline or once step 4 is done, whichever comes
+//      first;
+//   2. the consumer tells nobody any more; the receiver closes and forgets the manager;
 //   3. every machine monitor and every event monitor is asked to stop, all at once, so that the
-//      event monitors' subscribers unsubscribe side by side, under the stopping canceller, which is
-//      cancelled at the deadline or once step 4 is done, whichever comes first;
+//      event monitors' subscribers unsubscribe side by side;
 //   4. the machine monitors are waited for, then their manager stops observing; the event
 //      monitors likewise;
 //   5. the consumer stops last, after logging what was queued.

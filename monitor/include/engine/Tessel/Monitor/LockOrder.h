@@ -34,10 +34,11 @@
 // - The consumer calls its observer's Notify under its mutex and outside the model lock; Notify
 //   never calls SetObserver or ClearObserver.
 // - No thread waits for another thread to end while it holds the model lock.
-// - Waits for a thread's end with a lock held, none of which that thread needs: an event
-//   monitor's exit action holds the monitor's lock while its subscriber unsubscribes; ForEach
-//   holds the list lock while the shut-down asks every monitor to stop and then waits for each
-//   (no monitor thread takes a list lock). Update destroys the monitors of removed entries without
+// - An event monitor's exit action stops its subscriber, which unsubscribes, without the
+//   monitor's lock, so a delivery never waits for a machine.
+// - Waits for a thread's end with a lock held, none of which that thread needs: ForEach holds the
+//   list lock while the shut-down asks every monitor to stop and then waits for each (no monitor
+//   thread takes a list lock). Update destroys the monitors of removed entries without
 //   the list lock.
 // - The engine's cancellers (Cancellers.h) are taken last: cancelling runs the request layer's
 //   quick closes under the canceller's lock and waits for no thread, so the stop cancels with no
