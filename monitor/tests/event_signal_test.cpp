@@ -180,7 +180,9 @@ private:
 
 class Receiver {
 public:
-    explicit Receiver(HostResolver resolver = ResolveHost) : receiver_(0, Loopback(), std::move(resolver)) {}
+    explicit Receiver(HostResolver resolver = ResolveHost,
+                      std::chrono::milliseconds lookupBound = EventSignalReceiver::kLookupBound)
+        : receiver_(0, Loopback(), std::move(resolver), lookupBound) {}
     EventSignalReceiver& operator*() { return receiver_; }
     EventSignalReceiver* operator->() { return &receiver_; }
     std::uint16_t Port() const { return receiver_.LocalEndpoint().port(); }
@@ -327,6 +329,50 @@ TEST(EventSignalReceiver, KeptSignalsShareOneLookupThatAStopDoesNotWaitFor) {
     EXPECT_TRUE(signal->Match(machine));
     EXPECT_FALSE(signal->Match(Entry(u"127.0.0.3")));
     EXPECT_EQ(slow.Calls(), 2u);
+}
+
+// Ask never waits: while the host's lookup runs the answer is Later, and the waker is told once it
+// is in. A lookup past its bound no longer holds its host: the next ask begins a fresh one, until
+// the most that may hang run past the bound; then asks fail at once without a lookup (reported
+// once), and nothing waits for the hung ones.
+TEST(EventSignalReceiver, AskNeverWaitsAndLookupsThatNeverEndStayFew) {
+    constexpr auto kBound = 1s;
+    Reports reports;
+    enginefakes::GatedResolver hung(10min);
+    Receiver receiver(hung.Seam(), kBound);
+    KeepingObserver keeper;
+    receiver->AddObserver(&keeper);
+    receiver->Start();
+    UdpSender("127.0.0.2").Send(receiver.Port(), 1);
+    const std::shared_ptr<const Signal> signal = keeper.WaitFirst();
+    ASSERT_TRUE(signal);
+
+    struct CountingWaker final : SignalWaker {
+        void Answered() noexcept override { ++told; }
+        std::atomic<int> told{0};
+    };
+    const auto waker = std::make_shared<CountingWaker>();
+    const Distinction machine = Entry(u"127.0.0.2");
+    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
+    ASSERT_TRUE(hung.WaitCalls(1));
+    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
+    EXPECT_EQ(hung.Calls(), 1u) << "within its bound a lookup holds its host";
+    for (std::size_t calls = 2; calls <= EventSignalReceiver::kStuckLookupsMax; ++calls) {
+        std::this_thread::sleep_for(kBound);
+        EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
+        EXPECT_TRUE(hung.WaitCalls(calls));
+    }
+    std::this_thread::sleep_for(kBound);
+    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::No);
+    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::No);
+    EXPECT_EQ(hung.Calls(), EventSignalReceiver::kStuckLookupsMax);
+    EXPECT_EQ(reports.Containing("lookups have not answered within 1 s"), 1u);
+    EXPECT_EQ(waker->told, 0);
+
+    hung.Release();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return waker->told > 0; }));
+    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Yes);
+    EXPECT_EQ(hung.Calls(), EventSignalReceiver::kStuckLookupsMax);
 }
 
 // A receive that fails is no signal, and the next one is armed after a pause. The fault: the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include <boost/chrono/duration.hpp>
@@ -40,9 +42,16 @@ using MonitoredEntry::EntryProperty;
 constexpr std::int64_t kDefaultCheckIntervalMinMs = 60000;
 constexpr std::int64_t kDefaultCheckIntervalMaxMs = 3600000;
 constexpr const char* kPlace = "event monitor";
-// Signals kept while the thread is busy (fetching, or waiting for a lookup): the oldest go first,
-// so that a flood of datagrams from any senders cannot grow the monitor without bound.
+// Signals kept while the thread is busy fetching, and signals whose host name lookup has not
+// answered yet, each at most this many: the oldest go first, so that a flood of datagrams from
+// any senders cannot grow the monitor without bound.
 constexpr std::size_t kKeptSignals = 64;
+
+template <class Signals>
+void Trim(Signals& signals) {
+    while (signals.size() > kKeptSignals)
+        signals.pop_front();
+}
 
 // The entry's interval within the current check-interval range: an interval that data.dat held
 // unchecked (0, negative, tiny) must not make the monitor spin.
@@ -57,6 +66,26 @@ boost::chrono::milliseconds WaitInterval(boost::chrono::milliseconds interval) {
 }  // namespace
 
 struct EventMonitor::Pimpl {
+    // Wakes the monitor's wait when a host name lookup that a kept signal needs has answered. It
+    // may be told from a lookup's thread after the monitor is gone.
+    class Bell final : public SignalWaker {
+    public:
+        explicit Bell(Pimpl& monitor) : monitor_(&monitor) {}
+        void Answered() noexcept override {
+            boost::lock_guard<boost::mutex> guard(lock_);
+            if (monitor_) monitor_->OnAnswered();
+        }
+        void Detach() noexcept {
+            boost::lock_guard<boost::mutex> guard(lock_);
+            monitor_ = nullptr;
+        }
+
+    private:
+        // Taken before the monitor's lock.
+        boost::mutex lock_;
+        Pimpl* monitor_;
+    };
+
     Pimpl(EntryManager& entryManager, MachineEvent::DetectedEventQueue& eventQueue, BasicID<long> id,
           Cancellers cancellers)
         : manager(entryManager),
@@ -65,6 +94,9 @@ struct EventMonitor::Pimpl {
           canceller(cancellers.running),
           subscriber(id, entryManager, Subscriber::DeviceCalls{}, std::move(cancellers)),
           failures(kPlace, id.Value()) {}
+    ~Pimpl() { bell->Detach(); }
+    Pimpl(const Pimpl&) = delete;
+    Pimpl& operator=(const Pimpl&) = delete;
 
     EntryManager& manager;
     MachineEvent::DetectedEventQueue& queue;
@@ -84,6 +116,10 @@ struct EventMonitor::Pimpl {
     bool signalled = false;
     // Signals not asked yet; only the monitor's thread asks them, outside every lock.
     std::deque<std::unique_ptr<const Signal>> kept;
+    // Signals that answered Later, asked again once a lookup has answered (`answersIn`).
+    std::deque<std::unique_ptr<const Signal>> later;
+    bool answersIn = false;
+    const std::shared_ptr<Bell> bell = std::make_shared<Bell>(*this);
     boost::condition_variable_any wake;
     boost::recursive_mutex lock;
     // A leaf, so that a fetch reads the distinction under the feed lock without the monitor lock:
@@ -94,11 +130,14 @@ struct EventMonitor::Pimpl {
 
     // Under the lock.
     bool IsWakeRequested() const { return running && !monitoringOff && signalled; }
-    bool HasSignalsToAsk() const { return running && !monitoringOff && !kept.empty(); }
+    bool HasSignalsToAsk() const {
+        return running && !monitoringOff && (!kept.empty() || (answersIn && !later.empty()));
+    }
 
     void Prepare();
     void Wait();
-    bool MatchAny(const std::deque<std::unique_ptr<const Signal>>& signals, const Distinction& asked);
+    bool AskAll(std::deque<std::unique_ptr<const Signal>>& signals, const Distinction& asked);
+    void OnAnswered();
     void FetchFeed();
     void CollectNewItems();
     void PushEvents();
@@ -137,7 +176,8 @@ void EventMonitor::Pimpl::Prepare() {
 // The deadline is fixed when the wait begins: a wake by a commit, a signal that does not match, a
 // spurious one or a clock change neither restarts nor stretches the interval. The lock is held
 // exactly once here, so the wait releases it for OnSignal, and it is released while the kept
-// signals are asked, which may wait for a host name lookup (interruptibly: a stop ends it).
+// signals are asked. Asking never waits for a host name lookup: a signal whose lookup runs is
+// kept aside until the bell says a lookup has answered, and the wait goes on meanwhile.
 void EventMonitor::Pimpl::Wait() {
     boost::unique_lock<boost::recursive_mutex> guard(lock);
     const auto deadline = platform::BasicDeadline<boost::chrono::steady_clock>::After(WaitInterval(interval));
@@ -146,34 +186,56 @@ void EventMonitor::Pimpl::Wait() {
             wake.wait_until(guard, deadline.When(), [this] { return IsWakeRequested() || HasSignalsToAsk(); });
         if (!woken || IsWakeRequested() || deadline.Expired()) break;
         std::deque<std::unique_ptr<const Signal>> signals;
-        signals.swap(kept);
+        if (answersIn) {
+            answersIn = false;
+            signals.swap(later);
+        }
+        std::move(kept.begin(), kept.end(), std::back_inserter(signals));
+        kept.clear();
         const Distinction asked = distinction;
         guard.unlock();
-        const bool matched = MatchAny(signals, asked);
-        signals.clear();
+        const bool matched = AskAll(signals, asked);
         guard.lock();
-        if (matched) signalled = true;
+        if (matched) {
+            signalled = true;
+        } else {
+            std::move(signals.begin(), signals.end(), std::back_inserter(later));
+            Trim(later);
+        }
     }
     // The fetch that follows answers every signal kept so far.
     kept.clear();
+    later.clear();
+    answersIn = false;
 }
 
-// Without the lock. The first match ends the asking: the fetch answers the rest too. A Match that
-// throws counts as no match (reported).
-bool EventMonitor::Pimpl::MatchAny(const std::deque<std::unique_ptr<const Signal>>& signals,
-                                   const Distinction& asked) {
-    for (const auto& signal : signals) {
+// Without the lock; leaves in `signals` those that answered Later. The first match ends the
+// asking: the fetch answers the rest too. An Ask that throws counts as no match (reported).
+bool EventMonitor::Pimpl::AskAll(std::deque<std::unique_ptr<const Signal>>& signals, const Distinction& asked) {
+    std::deque<std::unique_ptr<const Signal>> unanswered;
+    for (auto& signal : signals) {
         try {
-            const bool matched = signal->Match(asked);
+            const Signal::Answer answer = signal->Ask(asked, bell);
             failures.Succeeded("Match");
-            if (matched) return true;
+            if (answer == Signal::Answer::Yes) return true;
+            if (answer == Signal::Answer::Later) unanswered.push_back(std::move(signal));
         } catch (const boost::thread_interrupted&) {
             throw;
         } catch (...) {
             failures.Failed("Match");
         }
     }
+    signals.swap(unanswered);
     return false;
+}
+
+// On a lookup's thread, under the bell's lock.
+void EventMonitor::Pimpl::OnAnswered() {
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(lock);
+        answersIn = true;
+    }
+    wake.notify_all();
 }
 
 void EventMonitor::Pimpl::FetchFeed() {

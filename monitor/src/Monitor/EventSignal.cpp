@@ -5,8 +5,10 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -40,6 +42,9 @@ using ErrorCode = boost::system::error_code;
 // stranger's datagrams cost at most one lookup per monitored host and minute, and a renumbered
 // machine is still seen within a minute.
 constexpr std::chrono::seconds kAnswerLife{60};
+// Lookups past their bound that may still run: a name service that hangs costs at most this many
+// threads. While they run no lookup begins, and the askers take it as a failure.
+constexpr std::size_t kStuckLookupsMax = EventSignalReceiver::kStuckLookupsMax;
 // Answers of hosts nobody asks for any more go once the cache holds this many.
 constexpr std::size_t kAnswerPruneSize = 256;
 // A receive that failed without a byte is armed again after this pause: a socket that fails at
@@ -48,55 +53,63 @@ constexpr std::chrono::milliseconds kRearmPause{100};
 constexpr int kListenerCount = 3;
 
 // The receiver's memory of host name resolutions, keyed by host text and service. Each lookup runs
-// on a detached thread of its own, which keeps the cache alive: an asker waits for it
-// interruptibly, so a stop never waits for a name server, and an asker that was interrupted
-// leaves the answer to those that come after it.
+// on a detached thread of its own, which keeps the cache alive; nobody waits for it: an asker
+// whose answer is not in yet leaves a waker, which the lookup tells when it answers. A lookup that
+// has not answered within its bound no longer holds its host: the next asker begins a fresh one,
+// and the late answer is still taken if it comes before the fresh one's.
 class AnswerCache : public std::enable_shared_from_this<AnswerCache>, private boost::noncopyable {
 public:
-    explicit AnswerCache(HostResolver resolver) : resolver_(std::move(resolver)) {}
+    enum class Lookup { Included, Excluded, Failed, Pending };
 
-    // Whether the host's addresses for the service include `sender`; none when the name cannot be
-    // resolved. Askers of a host whose lookup runs wait for that one. The first failure of a host
-    // is reported, then none until it has resolved again.
-    std::optional<bool> Contains(const std::u16string& host, const std::string& service, const Address& sender) {
+    AnswerCache(HostResolver resolver, std::chrono::milliseconds bound)
+        : resolver_(std::move(resolver)), bound_(bound) {}
+
+    // Whether the host's addresses for the service include `sender`, without waiting: Failed when
+    // the name cannot be resolved or no lookup may begin; Pending while its lookup runs, and
+    // `waker` (when given) is then told once it answers. The first failure of a host is reported,
+    // then none until it has resolved again.
+    Lookup Contains(const std::u16string& host, const std::string& service, const Address& sender,
+                    const std::shared_ptr<SignalWaker>& waker) {
         const Key key(host, service);
-        boost::unique_lock<boost::mutex> guard(lock_);
-        for (;;) {
-            const auto found = answers_.find(key);
-            if (found != answers_.end() && !found->second.pending) {
-                if (!found->second.expires.Expired()) {
-                    const std::optional<bool> included = Includes(found->second, sender);
-                    const std::exception_ptr failure = std::exchange(found->second.unreported, nullptr);
-                    guard.unlock();
-                    if (failure) Report(failure);
-                    return included;
-                }
-                found->second.pending = true;
-                Begin(key, found->second.failed);
-            } else if (found == answers_.end()) {
-                if (answers_.size() >= kAnswerPruneSize)
-                    std::erase_if(answers_, [](const auto& answer) {
-                        return !answer.second.pending && answer.second.expires.Expired();
-                    });
-                answers_[key].pending = true;
-                Begin(key, false);
+        Lookup result = Lookup::Pending;
+        std::exception_ptr failure;
+        bool reportStuck = false;
+        {
+            boost::lock_guard<boost::mutex> guard(lock_);
+            Answer& answer = Find(key);
+            if (answer.answered && !answer.expires.Expired()) {
+                result = Includes(answer, sender);
+                failure = std::exchange(answer.unreported, nullptr);
+            } else if ((!answer.pending || answer.stale.Expired()) && !Begin(key, answer)) {
+                result = Lookup::Failed;
+                reportStuck = !std::exchange(stuckReported_, true);
+            } else if (waker) {
+                AddWaker(answer, waker);
             }
-            // An interruption point: the lookup goes on without this asker.
-            answered_.wait(guard);
         }
+        if (failure) Report(failure);
+        if (reportStuck) ReportStuck();
+        return result;
     }
 
 private:
     using Key = std::pair<std::u16string, std::string>;
     struct Answer {
+        // An answer is in; the next three fields are the latest one.
+        bool answered = false;
         platform::Deadline expires = platform::Deadline::At({});
         std::vector<Address> addresses;
         bool failed = false;
         // A failure that the next asker reports: the lookup's thread reports nothing, since it
         // may still run while the process ends.
         std::exception_ptr unreported;
-        // A lookup runs; the other fields are the previous answer's.
+        // The latest lookup runs and has not met its bound (`stale`) yet.
         bool pending = false;
+        platform::Deadline stale = platform::Deadline::At({});
+        std::uint64_t lookup = 0;      // the latest lookup begun
+        std::uint64_t answeredBy = 0;  // the lookup whose answer this is
+        // Told, and forgotten, at the next answer.
+        std::vector<std::weak_ptr<SignalWaker>> wakers;
     };
 
     static void Report(const std::exception_ptr& failure) {
@@ -107,48 +120,137 @@ private:
         }
     }
 
-    // Family and value: an IPv4 sender never equals an IPv6 answer.
-    static std::optional<bool> Includes(const Answer& answer, const Address& sender) {
-        if (answer.failed) return std::nullopt;
-        return std::find(answer.addresses.begin(), answer.addresses.end(), sender) != answer.addresses.end();
+    void ReportStuck() const {
+        try {
+            throw std::system_error(std::make_error_code(std::errc::timed_out));
+        } catch (...) {
+            const std::string bound = bound_.count() % 1000 == 0 ? std::to_string(bound_.count() / 1000) + " s"
+                                                                 : std::to_string(bound_.count()) + " ms";
+            ReportException("event signal: host name lookup: " + std::to_string(kStuckLookupsMax) +
+                            " lookups have not answered within " + bound + "; none begins until one does");
+        }
     }
 
-    // Under the lock, with the key's answer marked pending. A thread that cannot be made leaves
-    // no pending mark behind, so that the next asker tries again.
-    void Begin(const Key& key, bool failedBefore) {
+    // Family and value: an IPv4 sender never equals an IPv6 answer.
+    static Lookup Includes(const Answer& answer, const Address& sender) {
+        if (answer.failed) return Lookup::Failed;
+        return std::find(answer.addresses.begin(), answer.addresses.end(), sender) != answer.addresses.end()
+                   ? Lookup::Included
+                   : Lookup::Excluded;
+    }
+
+    static void AddWaker(Answer& answer, const std::shared_ptr<SignalWaker>& waker) {
+        std::erase_if(answer.wakers, [](const std::weak_ptr<SignalWaker>& kept) { return kept.expired(); });
+        for (const std::weak_ptr<SignalWaker>& kept : answer.wakers)
+            if (!kept.owner_before(waker) && !waker.owner_before(kept)) return;
+        answer.wakers.push_back(waker);
+    }
+
+    // Under the lock.
+    Answer& Find(const Key& key) {
+        const auto found = answers_.find(key);
+        if (found != answers_.end()) return found->second;
+        if (answers_.size() >= kAnswerPruneSize)
+            std::erase_if(answers_, [](const auto& kept) {
+                const Answer& answer = kept.second;
+                return !answer.pending && (!answer.answered || answer.expires.Expired());
+            });
+        return answers_[key];
+    }
+
+    // Under the lock: the lookups that run past their bound.
+    std::size_t Stuck() const {
+        return static_cast<std::size_t>(std::count_if(running_.begin(), running_.end(),
+                                                      [](const auto& lookup) { return lookup.second.Expired(); }));
+    }
+
+    // Under the lock. False, beginning nothing, while too many lookups run past their bound. A
+    // thread that cannot be made leaves the answer as it was.
+    bool Begin(const Key& key, Answer& answer) {
+        if (Stuck() >= kStuckLookupsMax) return false;
+        const std::uint64_t id = ++lastLookup_;
+        const bool failedBefore = answer.answered && answer.failed;
+        running_.emplace(id, platform::Deadline::After(bound_));
         try {
-            std::thread([self = shared_from_this(), key, failedBefore] { self->LookUp(key, failedBefore); })
+            std::thread([self = shared_from_this(), key, id, failedBefore] { self->LookUp(key, id, failedBefore); })
                 .detach();
         } catch (...) {
-            answers_.erase(key);
-            answered_.notify_all();
+            running_.erase(id);
             throw;
         }
+        answer.pending = true;
+        answer.stale = platform::Deadline::After(bound_);
+        answer.lookup = id;
+        return true;
     }
 
-    // On the lookup's own thread, without the lock: a lookup can take seconds. Touches nothing but
-    // the cache and the resolver.
-    void LookUp(const Key& key, bool failedBefore) noexcept {
-        Answer answer;
+    // On the lookup's own thread, without the lock: a lookup can take seconds, or never end.
+    // Touches nothing but the cache, the resolver and the wakers.
+    void LookUp(const Key& key, std::uint64_t id, bool failedBefore) noexcept {
+        std::vector<Address> addresses;
+        std::exception_ptr failure;
         try {
-            answer.addresses = resolver_(ToAnsi(key.first), key.second);
+            addresses = resolver_(ToAnsi(key.first), key.second);
         } catch (...) {
-            answer.failed = true;
-            if (!failedBefore) answer.unreported = std::current_exception();
+            failure = std::current_exception();
         }
-        answer.expires = platform::Deadline::After(kAnswerLife);
+        std::vector<std::weak_ptr<SignalWaker>> wakers;
         {
             boost::lock_guard<boost::mutex> guard(lock_);
-            answers_[key] = std::move(answer);
+            running_.erase(id);
+            // Reported again only once lookups may begin in between.
+            if (Stuck() < kStuckLookupsMax) stuckReported_ = false;
+            Answer& answer = answers_[key];
+            // A lookup that was overtaken answers only until the newer one has.
+            if (id > answer.answeredBy) {
+                answer.answered = true;
+                answer.answeredBy = id;
+                answer.expires = platform::Deadline::After(kAnswerLife);
+                answer.addresses = std::move(addresses);
+                answer.failed = static_cast<bool>(failure);
+                answer.unreported = failure && !failedBefore ? failure : nullptr;
+            }
+            if (answer.lookup == id) answer.pending = false;
+            wakers.swap(answer.wakers);
         }
-        answered_.notify_all();
+        for (const std::weak_ptr<SignalWaker>& kept : wakers)
+            if (const std::shared_ptr<SignalWaker> waker = kept.lock()) waker->Answered();
     }
 
     const HostResolver resolver_;
-    // A leaf: nothing is taken, and no name is resolved, while it is held.
+    const std::chrono::milliseconds bound_;
+    // A leaf: nothing is taken, no name is resolved and no waker is told while it is held.
     boost::mutex lock_;
-    boost::condition_variable answered_;
     std::map<Key, Answer> answers_;
+    // The lookups that run, each with its bound.
+    std::map<std::uint64_t, platform::Deadline> running_;
+    std::uint64_t lastLookup_ = 0;
+    bool stuckReported_ = false;
+};
+
+// One asker that waits, interruptibly, for the lookups that its answer needs.
+class WaitingAsker final : public SignalWaker {
+public:
+    void Answered() noexcept override {
+        {
+            boost::lock_guard<boost::mutex> guard(lock_);
+            answered_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // An interruption point: the lookup goes on without this asker.
+    void Wait() {
+        boost::unique_lock<boost::mutex> guard(lock_);
+        while (!answered_)
+            changed_.wait(guard);
+        answered_ = false;
+    }
+
+private:
+    boost::mutex lock_;
+    boost::condition_variable changed_;
+    bool answered_ = false;
 };
 
 // One datagram's signal: it concerns the entries whose machine's host resolves to the sender's
@@ -159,17 +261,35 @@ public:
         : sender_(sender), answers_(std::move(answers)) {}
 
     bool Match(const MonitoredEntry::Distinction& distinction) const override {
+        const auto asker = std::make_shared<WaitingAsker>();
+        for (;;) {
+            const Answer answer = Ask(distinction, asker);
+            if (answer != Answer::Later) return answer == Answer::Yes;
+            asker->Wait();
+        }
+    }
+
+    Answer Ask(const MonitoredEntry::Distinction& distinction,
+               const std::shared_ptr<SignalWaker>& waker) const override {
+        using Lookup = AnswerCache::Lookup;
         const MonitoredEntry::MFP& mfp = distinction.GetMFP();
         // The resolver would answer loopback for an empty name.
-        if (mfp.GetHost().empty()) return false;
+        if (mfp.GetHost().empty()) return Answer::No;
         const Address sender = sender_.address();
         if (mfp.GetSSL() && mfp.GetHTTPS()) {
-            const std::optional<bool> https = answers_->Contains(mfp.GetHost(), "https", sender);
-            // A host that cannot be resolved for "https" is not asked again for "http".
-            if (!https) return false;
-            if (*https) return true;
+            switch (answers_->Contains(mfp.GetHost(), "https", sender, waker)) {
+                case Lookup::Included: return Answer::Yes;
+                case Lookup::Pending: return Answer::Later;
+                // A host that cannot be resolved for "https" is not asked again for "http".
+                case Lookup::Failed: return Answer::No;
+                case Lookup::Excluded: break;
+            }
         }
-        return answers_->Contains(mfp.GetHost(), "http", sender).value_or(false);
+        switch (answers_->Contains(mfp.GetHost(), "http", sender, waker)) {
+            case Lookup::Included: return Answer::Yes;
+            case Lookup::Pending: return Answer::Later;
+            default: return Answer::No;
+        }
     }
 
     std::unique_ptr<const Signal> Clone() const override { return std::make_unique<EventSignal>(*this); }
@@ -196,7 +316,8 @@ std::vector<Address> ResolveHost(const std::string& host, const std::string& ser
 }
 
 struct EventSignalReceiver::Pimpl {
-    Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver);
+    Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver,
+          std::chrono::milliseconds lookupBound);
 
     asio::io_context io;
     // Absent until Start; joined by Stop before Start or Close replaces or discards it.
@@ -232,8 +353,9 @@ struct EventSignalReceiver::Pimpl {
     void StopListening();
 };
 
-EventSignalReceiver::Pimpl::Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver)
-    : socket(io), pause(io), answers(std::make_shared<AnswerCache>(std::move(resolver))) {
+EventSignalReceiver::Pimpl::Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver,
+                                  std::chrono::milliseconds lookupBound)
+    : socket(io), pause(io), answers(std::make_shared<AnswerCache>(std::move(resolver), lookupBound)) {
     socket.open(Udp::v4());
     socket.bind(Udp::endpoint(local, port));
     bound = socket.local_endpoint();
@@ -333,8 +455,8 @@ void EventSignalReceiver::Pimpl::StopListening() {
 // EventSignalReceiver
 
 EventSignalReceiver::EventSignalReceiver(std::uint16_t port, const asio::ip::address_v4& local,
-                                         HostResolver resolver)
-    : pimpl_(std::make_shared<Pimpl>(port, local, std::move(resolver))) {}
+                                         HostResolver resolver, std::chrono::milliseconds lookupBound)
+    : pimpl_(std::make_shared<Pimpl>(port, local, std::move(resolver), lookupBound)) {}
 
 EventSignalReceiver::~EventSignalReceiver() {
     try {

@@ -3,6 +3,11 @@
 namespace Tessel {
 namespace Monitor {
 
+Signal::Answer Signal::Ask(const MonitoredEntry::Distinction& distinction,
+                           const std::shared_ptr<SignalWaker>&) const {
+    return Match(distinction) ? Answer::Yes : Answer::No;
+}
+
 UpdateSignal::UpdateSignal(const MonitoredEntry::Distinction& distinction) : distinction_(distinction) {}
 
 bool UpdateSignal::Match(const MonitoredEntry::Distinction& distinction) const {

@@ -98,6 +98,7 @@ struct EntrySpec {
     std::u16string host = u"127.0.0.1";
     std::int32_t logMax = 25;
     bool ssl = false;
+    std::int32_t interval = kTop;  // only signals fetch after the first fetch
 };
 
 class EngineTest : public ::testing::Test {
@@ -126,7 +127,7 @@ protected:
             for (const EntrySpec& spec : specs) {
                 Config config;
                 config.LogMax = spec.logMax;
-                config.Interval = kTop;  // only signals fetch after the first fetch
+                config.Interval = spec.interval;
                 config.Notice = true;
                 config.NoticeVoice = true;
                 config.EraseTime = 10000;
@@ -201,6 +202,8 @@ protected:
             return names.first && names.second;
         }));
     }
+
+    void FetchesGoOnWhileTheHostIsLookedUp(std::chrono::milliseconds lookup);
 
     enginefakes::ReportLines reports_;
     enginefakes::EngineFixture fixture_;  // before the machine: it sets XDG_DATA_HOME
@@ -443,6 +446,47 @@ TEST_F(EngineTest, ASlowNameLookupHoldsUpNeitherRefreshNorEntryChangesNorTheStop
     datagrams.join();
     EXPECT_EQ(slow.Calls(), 1u);
     EXPECT_EQ(Requests(*machine_, "UNSUBSCRIBETOFEED", "alice").size(), 1u);
+}
+
+// A stranger's datagram has the monitor ask about its entry's host while the name server takes
+// `lookup`: the entry's one-second interval fetches go on meanwhile, and the stop is prompt.
+void EngineTest::FetchesGoOnWhileTheHostIsLookedUp(std::chrono::milliseconds lookup) {
+    const ID a = Seed({{.user = "alice", .host = u"localhost", .interval = 1000}})[0];
+    enginefakes::GatedResolver slow(lookup);
+    fixture_.Start(slow.Seam());
+    ASSERT_TRUE(WaitState(a, {1, 0}));
+    ASSERT_TRUE(WaitCount(*machine_, "FEED", 1));
+    enginefakes::UdpSender("127.0.0.2").Send(fixture_.Port(), 1);
+    ASSERT_TRUE(slow.WaitCalls(1));
+    const std::size_t before = Count(*machine_, "FEED");
+    // Well before the lookup answers, if it ever does.
+    EXPECT_TRUE(WaitCount(*machine_, "FEED", before + 3, {}, 6s));
+    EXPECT_LT(Took([&] { fixture_.Close(); }), 2s) << "the stop";
+    EXPECT_EQ(slow.Calls(), 1u);
+}
+
+TEST_F(EngineTest, IntervalFetchesGoOnDuringASlowNameLookup) {
+    FetchesGoOnWhileTheHostIsLookedUp(8s);
+}
+
+TEST_F(EngineTest, IntervalFetchesAndTheStopGoOnDuringANameLookupThatNeverEnds) {
+    FetchesGoOnWhileTheHostIsLookedUp(10min);
+}
+
+// The machine's own datagram while its host's lookup takes 3 s is kept, not lost: the entry
+// fetches once, when the answer is in.
+TEST_F(EngineTest, TheMachinesDatagramDuringASlowNameLookupFetchesOnce) {
+    const ID a = Seed({{"alice", u"localhost"}})[0];
+    enginefakes::GatedResolver slow(3s);
+    fixture_.Start(slow.Seam());
+    ASSERT_TRUE(WaitState(a, {1, 0}));
+    ASSERT_TRUE(WaitCount(*machine_, "FEED", 1));
+    fakemachine::Machine::Signal(fixture_.Port());
+    ASSERT_TRUE(slow.WaitCalls(1));
+    EXPECT_TRUE(WaitCount(*machine_, "FEED", 2));
+    ASSERT_TRUE(Settled({u"alice"}));
+    EXPECT_EQ(Count(*machine_, "FEED"), 2u);
+    EXPECT_EQ(slow.Calls(), 1u);
 }
 
 TEST_F(EngineTest, AfterARestartAnEntryOutsideTheLimitsKeepsFetchingAndTheOthersAreLoggedAndTold) {

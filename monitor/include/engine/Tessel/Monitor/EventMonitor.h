@@ -48,9 +48,11 @@ public:
     // On the thread that received the signal; never waits for a lookup. While the thread runs with
     // monitoring on, keeps a clone of the signal and wakes the thread, which asks it about the
     // entry's machine and user outside every lock; a match ends the current wait (without
-    // restarting the interval), and a signal kept during a fetch brings a fetch after it. A Match
-    // that throws counts as no match (reported). A stop interrupts the asking: it never waits for
-    // a name server. At most 64 signals wait to be asked; the oldest go first.
+    // restarting the interval), and a signal kept during a fetch brings a fetch after it. An Ask
+    // that throws counts as no match (reported). Asking never waits for a name server: a signal
+    // whose host is still being looked up is asked again once the lookup has answered, while the
+    // interval, entry changes, refreshes and the stop go on meanwhile; the next fetch answers it
+    // too. At most 64 signals wait to be asked, and 64 for a lookup; the oldest go first.
     void OnSignal(const Signal& signal);
 
     // After each committed change of the model. Turning monitoring off stops the subscriber

@@ -5,13 +5,18 @@
 // the registered observers that carries nothing but the sender's address. An event monitor is
 // woken when its machine's host resolves to that address.
 //
-// The signal's Match resolves the host through the receiver's answer cache, which every signal of
-// the receiver and every clone of one shares (and keeps alive): each host and service is looked
-// up at most once a minute, answer or failure, on a detached thread of its own; askers of a host
-// whose lookup runs wait for that one, interruptibly. Delivery itself resolves nothing: the
-// event-monitor manager's monitors only keep a clone and ask it on their own threads. See
+// The signal resolves the host through the receiver's answer cache, which every signal of the
+// receiver and every clone of one shares (and keeps alive): each host and service is looked up at
+// most once a minute, answer or failure, on a detached thread of its own. Ask never waits: while
+// the host's lookup runs it answers Later and leaves the asker's waker with the lookup; Match waits
+// for it, interruptibly. A lookup that has not answered within its bound no longer holds its
+// host: the next asker begins a fresh one. At most kStuckLookupsMax lookups may run past the
+// bound; while they do none begins and the askers take it as a failure (reported once). Delivery itself resolves nothing:
+// the event-monitor manager's monitors only keep a clone and ask it on their own threads. See
 // LockOrder.h for the locks.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +35,8 @@ namespace Monitor {
 
 // Host name resolution as the signal's Match uses it: the addresses of a host (ANSI text) for a
 // service ("https" or "http"). Throws when the name cannot be resolved. Called on a detached
-// thread that nobody joins, so it must stay callable as long as a lookup may run; a lookup that
-// never returns costs that thread only.
+// thread that nobody joins or waits for, so it must stay callable as long as a lookup may run; a
+// lookup that never returns costs that thread only.
 using HostResolver =
     std::function<std::vector<boost::asio::ip::address>(const std::string& host, const std::string& service)>;
 
@@ -43,10 +48,15 @@ class EventSignalReceiver : private boost::noncopyable {
 public:
     struct Pimpl;
 
+    // How long a host name lookup holds its host, and how many lookups past it may still run.
+    static constexpr std::chrono::seconds kLookupBound{30};
+    static constexpr std::size_t kStuckLookupsMax = 4;
+
     // Opens an IPv4 UDP socket and binds it to (local, port) without address reuse, so a port that
     // another socket holds fails: throws the sockets layer's boost::system::system_error. Port 0
-    // takes a free one (see LocalEndpoint). Stopped, no threads.
-    EventSignalReceiver(std::uint16_t port, const boost::asio::ip::address_v4& local, HostResolver resolver);
+    // takes a free one (see LocalEndpoint). Stopped, no threads. Tests shorten the lookup bound.
+    EventSignalReceiver(std::uint16_t port, const boost::asio::ip::address_v4& local, HostResolver resolver,
+                        std::chrono::milliseconds lookupBound = kLookupBound);
     // Close, ignoring any failure.
     ~EventSignalReceiver();
 

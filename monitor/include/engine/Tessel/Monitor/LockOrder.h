@@ -7,16 +7,18 @@
 //   a monitor manager's list lock  ->  the model lock (EntryManager)
 //   an event monitor's lock  ->  its subscriber's feed lock  ->  its distinction lock (a leaf)
 //   a subscriber's feed lock  ->  the model lock (an event monitor writes FetchError mid-fetch)
+//   an event monitor's bell lock  ->  that monitor's lock (a lookup's thread says it has answered)
 //   the detected-event consumer's mutex  ->  the notification receiver's own lock
 //   the entry manager's observer mutex  ->  the model lock (see EntryManager.h)
 //
-// No host name is resolved, and no lookup is waited for, while any of these locks is held: each
-// lookup runs on a detached thread of its own; the receiver's answer cache lock is a leaf, held
-// only to read and store answers (an asker's wait for a lookup releases it); and an event monitor
-// asks the signals that it kept on its own thread with no lock held. A delivery, under the
-// receiver's lock, the list lock and each monitor's lock, only copies the signal, so the viewer's
-// refresh, Update and the stop never wait for a name server. No thread waits for another thread
-// to end while it holds the receiver lock.
+// No host name is resolved while any of these locks is held, and no engine thread ever waits for
+// a lookup: each lookup runs on a detached thread of its own; the receiver's answer cache lock is
+// a leaf, held only to read and store answers and to leave a waker; an event monitor asks the
+// signals that it kept on its own thread with no lock held, and a signal whose lookup runs
+// answers Later at once; the lookup's thread tells the wakers after it has released the cache
+// lock. A delivery, under the receiver's lock, the list lock and each monitor's lock, only copies
+// the signal, so the viewer's refresh, Update, the monitor's own interval and the stop never wait
+// for a name server. No thread waits for another thread to end while it holds the receiver lock.
 //
 // The one exception: an event monitor's OnEntryChanged starts its subscriber while it holds the
 // monitor's lock, and the start reads the model and takes the subscriber's two locks. It closes no

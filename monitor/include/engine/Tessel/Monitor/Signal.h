@@ -2,8 +2,9 @@
 
 // Wake-up requests for event monitors: a signal tells, from an entry's machine and user, whether
 // it concerns that entry. Its sender makes it and passes it by constant reference; an event
-// monitor keeps a Clone until its own thread can ask it, since Match may wait for a host name
-// lookup and is never asked under a lock that another thread may wait for (see LockOrder.h).
+// monitor keeps a Clone until its own thread can Ask it, which never waits: an answer that needs
+// a host name lookup still running is Later, and the monitor asks again once the lookup has
+// answered (see LockOrder.h).
 
 #include <memory>
 
@@ -12,12 +13,27 @@
 namespace Tessel {
 namespace Monitor {
 
+// Told that an answer which a signal could not give at once has come in.
+class SignalWaker {
+public:
+    virtual ~SignalWaker() = default;
+    // On the thread that brought the answer, which holds no lock: quick.
+    virtual void Answered() noexcept = 0;
+};
+
 class Signal {
 public:
+    enum class Answer { No, Yes, Later };
+
     virtual ~Signal() = default;
 
     // May wait (interruptibly) for a host name lookup; safe to ask from several threads at once.
     virtual bool Match(const MonitoredEntry::Distinction& distinction) const = 0;
+    // Never waits. Later while a host name lookup that the answer needs runs: `waker`, as long as
+    // it lives, is then told once that lookup has answered, and asking again gives the answer.
+    // A signal whose Match never waits answers as Match does.
+    virtual Answer Ask(const MonitoredEntry::Distinction& distinction,
+                       const std::shared_ptr<SignalWaker>& waker) const;
     // A copy that may outlive the sender and whatever the sender's signal refers to.
     virtual std::unique_ptr<const Signal> Clone() const = 0;
 
