@@ -189,6 +189,14 @@ int CUDPXmlCom::DoGetServers(std::vector<CMfpAddr>& list) {
                 receiving_ = &receiver;
                 if (interrupted_) receiver.Interrupt();
             }
+            // However the search leaves from here, no cut may reach the socket once it is gone.
+            struct Forget {
+                CUDPXmlCom& search;
+                ~Forget() {
+                    std::lock_guard lock(search.interruptLock_);
+                    search.receiving_ = nullptr;
+                }
+            } const forget{*this};
             if (sender.SendBroadcast(request.data(), request.size(), s.sendTimeout)) {
                 request.clear();
                 while (const CUBSocket::Datagram* reply = receiver.Peek()) {
@@ -206,7 +214,6 @@ int CUDPXmlCom::DoGetServers(std::vector<CMfpAddr>& list) {
     }
     {
         std::lock_guard lock(interruptLock_);
-        receiving_ = nullptr;
         // What answered before the cut is not the network's whole answer.
         if (interrupted_) result = 3;
     }
