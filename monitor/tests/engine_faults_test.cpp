@@ -412,7 +412,7 @@ TEST(EngineStopAfterAFailure, AnEndingMonitorsUnsubscriptionHoldsUpNeitherADeliv
     Machine::Signal(fixture.Port());
     EXPECT_TRUE(delivered.WaitCount(2)) << "the delivery waited for the unsubscription";
     const auto before = std::chrono::steady_clock::now();
-    fixture.Close();
+    fixture.Engine().Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
