@@ -367,7 +367,7 @@ void EventMonitor::OnSignal(const Signal& signal) {
             // Kept only when a match could wake the thread.
             if (!p.running || p.monitoringOff) return;
             p.kept.push_back(std::move(copy));
-            if (p.kept.size() > kKeptSignals) p.kept.pop_front();
+            Trim(p.kept);
         }
         p.failures.Succeeded("OnSignal");
     } catch (const boost::thread_interrupted&) {

@@ -80,7 +80,7 @@ public:
             if (answer.answered && !answer.expires.Expired()) {
                 result = Includes(answer, sender);
                 failure = std::exchange(answer.unreported, nullptr);
-            } else if ((!answer.pending || answer.stale.Expired()) && !Begin(key, answer)) {
+            } else if (!Awaited(answer) && !Begin(key, answer)) {
                 result = Lookup::Failed;
                 reportStuck = !std::exchange(stuckReported_, true);
             } else if (waker) {
@@ -95,7 +95,7 @@ public:
 private:
     using Key = std::pair<std::u16string, std::string>;
     struct Answer {
-        // An answer is in; the next three fields are the latest one.
+        // An answer is in; the fields up to `unreported` are the latest one.
         bool answered = false;
         platform::Deadline expires = platform::Deadline::At({});
         std::vector<Address> addresses;
@@ -103,10 +103,7 @@ private:
         // A failure that the next asker reports: the lookup's thread reports nothing, since it
         // may still run while the process ends.
         std::exception_ptr unreported;
-        // The latest lookup runs and has not met its bound (`stale`) yet.
-        bool pending = false;
-        platform::Deadline stale = platform::Deadline::At({});
-        std::uint64_t lookup = 0;      // the latest lookup begun
+        std::uint64_t lookup = 0;      // the latest lookup begun (0: none)
         std::uint64_t answeredBy = 0;  // the lookup whose answer this is
         // Told, and forgotten, at the next answer.
         std::vector<std::weak_ptr<SignalWaker>> wakers;
@@ -151,11 +148,17 @@ private:
         const auto found = answers_.find(key);
         if (found != answers_.end()) return found->second;
         if (answers_.size() >= kAnswerPruneSize)
-            std::erase_if(answers_, [](const auto& kept) {
+            std::erase_if(answers_, [this](const auto& kept) {
                 const Answer& answer = kept.second;
-                return !answer.pending && (!answer.answered || answer.expires.Expired());
+                return !running_.contains(answer.lookup) && (!answer.answered || answer.expires.Expired());
             });
         return answers_[key];
+    }
+
+    // Under the lock: the answer's latest lookup runs and has not met its bound yet.
+    bool Awaited(const Answer& answer) const {
+        const auto found = running_.find(answer.lookup);
+        return found != running_.end() && !found->second.Expired();
     }
 
     // Under the lock: the lookups that run past their bound.
@@ -169,7 +172,7 @@ private:
     bool Begin(const Key& key, Answer& answer) {
         if (Stuck() >= kStuckLookupsMax) return false;
         const std::uint64_t id = ++lastLookup_;
-        const bool failedBefore = answer.answered && answer.failed;
+        const bool failedBefore = answer.failed;
         running_.emplace(id, platform::Deadline::After(bound_));
         try {
             std::thread([self = shared_from_this(), key, id, failedBefore] { self->LookUp(key, id, failedBefore); })
@@ -178,8 +181,6 @@ private:
             running_.erase(id);
             throw;
         }
-        answer.pending = true;
-        answer.stale = platform::Deadline::After(bound_);
         answer.lookup = id;
         return true;
     }
@@ -210,7 +211,6 @@ private:
                 answer.failed = static_cast<bool>(failure);
                 answer.unreported = failure && !failedBefore ? failure : nullptr;
             }
-            if (answer.lookup == id) answer.pending = false;
             wakers.swap(answer.wakers);
         }
         for (const std::weak_ptr<SignalWaker>& kept : wakers)
