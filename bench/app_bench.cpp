@@ -62,6 +62,7 @@ using namespace Tessel::MonitoredEntry;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 using bench::Require;
+using bench::Verdict;
 
 constexpr const char* kUsers[] = {"alice", "bob", "carol"};
 // Entries are unique by host text: three texts of 127.0.0.1, one machine (port) each.
@@ -229,10 +230,6 @@ struct Sample {
 double Percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
-}
-
-void Verdict(double figure, double goal) {
-    std::printf("(goal %g: %s, ratio %.2f)", goal, figure <= goal ? "met" : "MISSED", figure / goal);
 }
 
 void PrintTimes(const char* what, const std::vector<double>& ms, double goal, double maxGoal = 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmark programs share: ending on a failed precondition, and the MB/s of each
-// Google Benchmark run kept for the ratios printed at the end.
+// What the benchmark programs share: ending on a failed precondition, the verdict on a goal, and
+// the MB/s of each Google Benchmark run kept for the ratios printed at the end.
 
 #include <errno.h>
 
@@ -22,6 +22,11 @@ inline void Require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
     std::exit(1);
+}
+
+// The verdict on a goal that the figure must not exceed, printed after the figure.
+inline void Verdict(double figure, double goal) {
+    std::printf("(goal %g: %s, ratio %.2f)", goal, figure <= goal ? "met" : "MISSED", figure / goal);
 }
 
 #ifdef BENCH_WITH_GOOGLE_BENCHMARK

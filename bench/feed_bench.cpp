@@ -1,16 +1,20 @@
 // Time per MiB of a feed reply's analysis (the parse of the reply, then AnalyzeRSSFeed with the
 // reduction of every description), at 64 KiB, 1 MiB and 16 MiB (the reply size cap); linear
-// analysis keeps it flat.
+// analysis keeps it flat. The goal: at the cap at most 3 times the time per MiB at 64 KiB, which
+// caches alone stay within and a quadratic walk (hundreds of times) does not.
 //   cells: one item whose description is one table row, every cell a sibling of the others;
 //   items: items of a few cells each, as machines send them.
+#define BENCH_WITH_GOOGLE_BENCHMARK
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "Tessel/HTTP/Parser.h"
 #include "Tessel/OB/AnalyzeRSSFeed.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -66,6 +70,7 @@ void Analyze(benchmark::State& state, bool oneRow) {
         items = feed->ItemList().size();
         benchmark::DoNotOptimize(feed);
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
     const double mib = static_cast<double>(reply.size()) / (1 << 20);
     state.counters["MiB"] = mib;
     state.counters["items"] = static_cast<double>(items);
@@ -85,4 +90,19 @@ BENCHMARK(Items)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& m = reporter.mbps;
+    std::printf("\n");
+    for (const std::string shape : {"Cells", "Items"}) {
+        const std::string small = shape + "/65536", cap = shape + "/16777216";
+        if (!m.count(small) || !m.count(cap)) continue;
+        const double ratio = m[small] / m[cap];
+        std::printf("%-5s time per MiB at 16 MiB: %.2f times that at 64 KiB ", shape.c_str(), ratio);
+        bench::Verdict(ratio, 3);
+        std::printf("\n");
+    }
+    return 0;
+}

@@ -1,7 +1,8 @@
 // Throughput and memory of obxxpars.so's client on large transfers through a loopback fake machine:
 // ZebHttpSaveToFile of a large reply, and a POST of a large file. The fake runs in a child process,
 // so that the peak resident memory measured here is the client's alone; it should stay near the
-// 512 KiB piece size, not grow with the transfer. The download rate is bounded by the fake, which
+// 512 KiB piece size, not grow with the transfer: the goal is at most 1 MiB (two pieces) over the
+// resident memory at the transfer's start. The download rate is bounded by the fake, which
 // copies and sends the whole reply itself; the upload rate is the client's own.
 //
 //   obxxpars_bench [--size-mib N] [--gib]     (default 256 MiB; --gib: 1 GiB)
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "fakemachine/server.h"
 #include "obxxpars/obxxpars.h"
 #include "platform/dynlib.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kPeakGoalMiB = 1.0;
 
 // VmHWM of this process in KiB; ResetPeak starts the high-water mark afresh.
 long PeakKiB() {
@@ -73,9 +77,11 @@ pid_t StartFake(std::uint64_t replySize, const int (&toParent)[2], const int (&t
 
 void Report(const char* what, std::uint64_t bytes, Clock::duration took, long baseKiB) {
     const double seconds = std::chrono::duration<double>(took).count();
-    std::printf("%-28s %8.1f MiB in %7.3f s = %8.1f MB/s   peak RSS %7.1f MiB (%+.1f MiB over the start)\n",
-                what, bytes / 1048576.0, seconds, bytes / 1e6 / seconds, PeakKiB() / 1024.0,
-                (PeakKiB() - baseKiB) / 1024.0);
+    const double overMiB = (PeakKiB() - baseKiB) / 1024.0;
+    std::printf("%-28s %8.1f MiB in %7.3f s = %8.1f MB/s   peak RSS %7.1f MiB (%+.1f MiB over the start) ",
+                what, bytes / 1048576.0, seconds, bytes / 1e6 / seconds, PeakKiB() / 1024.0, overMiB);
+    bench::Verdict(overMiB, kPeakGoalMiB);
+    std::printf("\n");
 }
 
 }  // namespace
