@@ -181,8 +181,9 @@ private:
 class Receiver {
 public:
     explicit Receiver(HostResolver resolver = ResolveHost,
-                      std::chrono::milliseconds lookupBound = EventSignalReceiver::kLookupBound)
-        : receiver_(0, Loopback(), std::move(resolver), lookupBound) {}
+                      std::chrono::milliseconds lookupBound = EventSignalReceiver::kLookupBound,
+                      std::chrono::milliseconds answerLife = EventSignalReceiver::kAnswerLife)
+        : receiver_(0, Loopback(), std::move(resolver), lookupBound, answerLife) {}
     EventSignalReceiver& operator*() { return receiver_; }
     EventSignalReceiver* operator->() { return &receiver_; }
     std::uint16_t Port() const { return receiver_.LocalEndpoint().port(); }
@@ -331,48 +332,105 @@ TEST(EventSignalReceiver, KeptSignalsShareOneLookupThatAStopDoesNotWaitFor) {
     EXPECT_EQ(slow.Calls(), 2u);
 }
 
-// Ask never waits: while the host's lookup runs the answer is Later, and the waker is told once it
-// is in. A lookup past its bound no longer holds its host: the next ask begins a fresh one, until
-// the most that may hang run past the bound; then asks fail at once without a lookup (reported
-// once), and nothing waits for the hung ones.
-TEST(EventSignalReceiver, AskNeverWaitsAndLookupsThatNeverEndStayFew) {
-    constexpr auto kBound = 1s;
-    Reports reports;
-    enginefakes::GatedResolver hung(10min);
-    Receiver receiver(hung.Seam(), kBound);
+struct CountingWaker final : SignalWaker {
+    void Answered() noexcept override { ++told; }
+    std::atomic<int> told{0};
+};
+
+// The first signal from 127.0.0.2 that `receiver` delivers, kept as an event monitor keeps it.
+std::shared_ptr<const Signal> KeptSignal(Receiver& receiver) {
     KeepingObserver keeper;
     receiver->AddObserver(&keeper);
     receiver->Start();
     UdpSender("127.0.0.2").Send(receiver.Port(), 1);
     const std::shared_ptr<const Signal> signal = keeper.WaitFirst();
+    receiver->RemoveObserver(&keeper);
+    return signal;
+}
+
+// Ask never waits: while the host's lookup runs the answer is Later, and the waker is told once it
+// is in. A lookup past its bound is the host's failure, reported once however often it is asked
+// and however the lookup ends later; it begins no second lookup of its host and holds no other
+// host, whose answers are renewed as they expire.
+TEST(EventSignalReceiver, AHostWhoseLookupNeverEndsHoldsOneThreadAndNoOtherHost) {
+    constexpr auto kBound = 1s;
+    constexpr auto kLife = 1500ms;
+    Reports reports;
+    enginefakes::GatedResolver hung(10min, [](const std::string&, const std::string&) -> std::vector<Address> {
+        throw std::runtime_error("no such host");
+    });
+    std::atomic<int> goodCalls{0};
+    const HostResolver hungSeam = hung.Seam();
+    Receiver receiver(
+        [&](const std::string& host, const std::string& service) {
+            if (host == "hung.test") return hungSeam(host, service);
+            ++goodCalls;
+            return ResolveHost(host, service);
+        },
+        kBound, kLife);
+    const std::shared_ptr<const Signal> signal = KeptSignal(receiver);
     ASSERT_TRUE(signal);
 
-    struct CountingWaker final : SignalWaker {
-        void Answered() noexcept override { ++told; }
-        std::atomic<int> told{0};
-    };
     const auto waker = std::make_shared<CountingWaker>();
     const Distinction machine = Entry(u"127.0.0.2");
-    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
+    const Distinction never = Entry(u"hung.test");
+    EXPECT_EQ(signal->Ask(never, waker), Signal::Answer::Later);
     ASSERT_TRUE(hung.WaitCalls(1));
-    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
-    EXPECT_EQ(hung.Calls(), 1u) << "within its bound a lookup holds its host";
-    for (std::size_t calls = 2; calls <= EventSignalReceiver::kStuckLookupsMax; ++calls) {
+    EXPECT_EQ(signal->Ask(never, waker), Signal::Answer::Later) << "within its bound a lookup holds its host";
+    EXPECT_TRUE(signal->Match(machine));
+
+    // Asked alternately past the bound and past the other host's answer life.
+    for (int round = 0; round < 4; ++round) {
         std::this_thread::sleep_for(kBound);
-        EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Later);
-        EXPECT_TRUE(hung.WaitCalls(calls));
+        EXPECT_EQ(signal->Ask(never, waker), Signal::Answer::No) << round;
+        EXPECT_TRUE(signal->Match(machine)) << round;
     }
-    std::this_thread::sleep_for(kBound);
-    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::No);
-    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::No);
-    EXPECT_EQ(hung.Calls(), EventSignalReceiver::kStuckLookupsMax);
-    EXPECT_EQ(reports.Containing("lookups have not answered within 1 s"), 1u);
+    EXPECT_EQ(hung.Calls(), 1u);
+    EXPECT_GE(goodCalls, 3);
+    EXPECT_EQ(reports.Containing("host name lookup"), 1u);
+    EXPECT_EQ(reports.Containing("no answer within 1 s"), 1u);
     EXPECT_EQ(waker->told, 0);
 
     hung.Release();
     EXPECT_TRUE(testkit::WaitUntil([&] { return waker->told > 0; }));
-    EXPECT_EQ(signal->Ask(machine, waker), Signal::Answer::Yes);
-    EXPECT_EQ(hung.Calls(), EventSignalReceiver::kStuckLookupsMax);
+    EXPECT_EQ(signal->Ask(never, waker), Signal::Answer::No);
+    EXPECT_EQ(hung.Calls(), 1u);
+    EXPECT_EQ(reports.Containing("host name lookup"), 1u) << "the late failure is the one reported already";
+}
+
+// However many hosts hang, no more than kLookupsMax lookups run. A host that finds them all
+// taken waits for a place while one of them is within its bound, fails (reported once) when all
+// are past it, and begins its lookup once one answers.
+TEST(EventSignalReceiver, LookupsOfHostsThatHangStayWithinTheirNumber) {
+    constexpr auto kBound = 1s;
+    constexpr std::size_t kMax = EventSignalReceiver::kLookupsMax;
+    Reports reports;
+    enginefakes::GatedResolver hung(10min);
+    Receiver receiver(hung.Seam(), kBound);
+    const std::shared_ptr<const Signal> signal = KeptSignal(receiver);
+    ASSERT_TRUE(signal);
+
+    std::vector<Distinction> hosts;
+    for (std::size_t i = 0; i <= kMax; ++i) {
+        const std::string host = "127.0.1." + std::to_string(i + 1);
+        hosts.push_back(Entry(std::u16string(host.begin(), host.end())));
+    }
+    const auto waker = std::make_shared<CountingWaker>();
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (const Distinction& host : hosts)
+            EXPECT_EQ(signal->Ask(host, waker), round == 0 ? Signal::Answer::Later : Signal::Answer::No) << round;
+        EXPECT_TRUE(hung.WaitCalls(kMax));
+        EXPECT_EQ(hung.Calls(), kMax) << round;
+        std::this_thread::sleep_for(kBound);
+    }
+    EXPECT_EQ(reports.Containing(std::to_string(kMax) + " lookups have not answered within 1 s"), 1u);
+    EXPECT_EQ(reports.Containing("no answer within 1 s"), kMax);
+
+    hung.Release();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return waker->told > 0; }));
+    EXPECT_FALSE(signal->Match(hosts.back()));
+    EXPECT_EQ(hung.Calls(), kMax + 1);
+    EXPECT_TRUE(signal->Match(Entry(u"127.0.0.2")));
 }
 
 // A receive that fails is no signal, and the next one is armed after a pause. The fault: the

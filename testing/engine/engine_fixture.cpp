@@ -78,11 +78,13 @@ EngineFixture::~EngineFixture() {
     }
 }
 
-Tessel::Serializer::LoadOutcome EngineFixture::Start(Tessel::Monitor::HostResolver resolver) {
+Tessel::Serializer::LoadOutcome EngineFixture::Start(Tessel::Monitor::HostResolver resolver,
+                                                     std::chrono::milliseconds lookupBound,
+                                                     std::chrono::milliseconds answerLife) {
     serializer_ = std::make_unique<Tessel::Serializer>();
     const Tessel::Serializer::LoadOutcome outcome = serializer_->LoadWithRecovery();
     receiver_ = std::make_unique<Tessel::Monitor::EventSignalReceiver>(
-        0, boost::asio::ip::address_v4::loopback(), std::move(resolver));
+        0, boost::asio::ip::address_v4::loopback(), std::move(resolver), lookupBound, answerLife);
     port_ = receiver_->LocalEndpoint().port();
     // Before any subscription announces it.
     Tessel::Limits::PORT = port_;

@@ -61,9 +61,12 @@ public:
 
     // A fresh serializer loads data.dat with LoadWithRecovery; the receiver binds 127.0.0.1 and a
     // free port, which becomes Limits::PORT; then the engine starts as the program's does, the
-    // unread counter first in the frame's place. May follow a Close (a restart).
+    // unread counter first in the frame's place. May follow a Close (a restart). Tests shorten the
+    // receiver's lookup bound and answer life.
     Tessel::Serializer::LoadOutcome Start(
-        Tessel::Monitor::HostResolver resolver = Tessel::Monitor::ResolveHost);
+        Tessel::Monitor::HostResolver resolver = Tessel::Monitor::ResolveHost,
+        std::chrono::milliseconds lookupBound = Tessel::Monitor::EventSignalReceiver::kLookupBound,
+        std::chrono::milliseconds answerLife = Tessel::Monitor::EventSignalReceiver::kAnswerLife);
     // The engine's stop, then Save, then the unread counter goes. The entries stay readable until
     // the next Start.
     void Close();

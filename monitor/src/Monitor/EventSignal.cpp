@@ -38,13 +38,7 @@ using Address = asio::ip::address;
 using Udp = asio::ip::udp;
 using ErrorCode = boost::system::error_code;
 
-// Any host can send to the socket. Keeping each answer, and each failure, this long makes a
-// stranger's datagrams cost at most one lookup per monitored host and minute, and a renumbered
-// machine is still seen within a minute.
-constexpr std::chrono::seconds kAnswerLife{60};
-// Lookups past their bound that may still run: a name service that hangs costs at most this many
-// threads. While they run no lookup begins, and the askers take it as a failure.
-constexpr std::size_t kStuckLookupsMax = EventSignalReceiver::kStuckLookupsMax;
+constexpr std::size_t kLookupsMax = EventSignalReceiver::kLookupsMax;
 // Answers of hosts nobody asks for any more go once the cache holds this many.
 constexpr std::size_t kAnswerPruneSize = 256;
 // A receive that failed without a byte is armed again after this pause: a socket that fails at
@@ -52,48 +46,73 @@ constexpr std::size_t kAnswerPruneSize = 256;
 constexpr std::chrono::milliseconds kRearmPause{100};
 constexpr int kListenerCount = 3;
 
+std::string BoundText(std::chrono::milliseconds bound) {
+    return bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s"
+                                     : std::to_string(bound.count()) + " ms";
+}
+
 // The receiver's memory of host name resolutions, keyed by host text and service. Each lookup runs
 // on a detached thread of its own, which keeps the cache alive; nobody waits for it: an asker
-// whose answer is not in yet leaves a waker, which the lookup tells when it answers. A lookup that
-// has not answered within its bound no longer holds its host: the next asker begins a fresh one,
-// and the late answer is still taken if it comes before the fresh one's.
+// whose answer is not in yet leaves a waker, which the lookup tells when it answers. A host and
+// service has one lookup at a time: one that has not answered within its bound counts as the
+// host's failure until it does, so a host that never resolves holds one thread and no other host.
 class AnswerCache : public std::enable_shared_from_this<AnswerCache>, private boost::noncopyable {
 public:
     enum class Lookup { Included, Excluded, Failed, Pending };
 
-    AnswerCache(HostResolver resolver, std::chrono::milliseconds bound)
-        : resolver_(std::move(resolver)), bound_(bound) {}
+    AnswerCache(HostResolver resolver, std::chrono::milliseconds bound, std::chrono::milliseconds life)
+        : resolver_(std::move(resolver)), bound_(bound), life_(life) {}
 
     // Whether the host's addresses for the service include `sender`, without waiting: Failed when
-    // the name cannot be resolved or no lookup may begin; Pending while its lookup runs, and
-    // `waker` (when given) is then told once it answers. The first failure of a host is reported,
-    // then none until it has resolved again.
+    // the name cannot be resolved, its lookup runs past the bound, or all kLookupsMax lookups do;
+    // Pending while its lookup runs within the bound or waits for a place, and `waker` (when
+    // given) is then told once a lookup answers. A host's failure is reported once until it has
+    // resolved again.
     Lookup Contains(const std::u16string& host, const std::string& service, const Address& sender,
                     const std::shared_ptr<SignalWaker>& waker) {
         const Key key(host, service);
         Lookup result = Lookup::Pending;
         std::exception_ptr failure;
-        bool reportStuck = false;
+        bool reportUnanswered = false;
+        bool reportFull = false;
         {
             boost::lock_guard<boost::mutex> guard(lock_);
             Answer& answer = Find(key);
+            const auto running = running_.find(key);
             if (answer.answered && !answer.expires.Expired()) {
                 result = Includes(answer, sender);
                 failure = std::exchange(answer.unreported, nullptr);
-            } else if (!Awaited(answer) && !Begin(key, answer)) {
+                if (failure) answer.failureReported = true;
+            } else if (running != running_.end()) {
+                if (running->second.Expired()) {
+                    result = Lookup::Failed;
+                    reportUnanswered = !std::exchange(answer.failureReported, true);
+                } else if (waker) {
+                    AddWaker(answer.wakers, waker);
+                }
+            } else if (running_.size() < kLookupsMax) {
+                Begin(key);
+                if (waker) AddWaker(answer.wakers, waker);
+            } else if (std::any_of(running_.begin(), running_.end(),
+                                   [](const auto& lookup) { return !lookup.second.Expired(); })) {
+                // One of them may answer soon and make room.
+                if (waker) AddWaker(placeWakers_, waker);
+            } else {
                 result = Lookup::Failed;
-                reportStuck = !std::exchange(stuckReported_, true);
-            } else if (waker) {
-                AddWaker(answer, waker);
+                reportFull = !std::exchange(fullReported_, true);
             }
         }
         if (failure) Report(failure);
-        if (reportStuck) ReportStuck();
+        if (reportUnanswered) ReportTimedOut("no answer within " + BoundText(bound_));
+        if (reportFull)
+            ReportTimedOut(std::to_string(kLookupsMax) + " lookups have not answered within " + BoundText(bound_) +
+                           "; none begins until one does");
         return result;
     }
 
 private:
     using Key = std::pair<std::u16string, std::string>;
+    using Wakers = std::vector<std::weak_ptr<SignalWaker>>;
     struct Answer {
         // An answer is in; the fields up to `unreported` are the latest one.
         bool answered = false;
@@ -103,10 +122,10 @@ private:
         // A failure that the next asker reports: the lookup's thread reports nothing, since it
         // may still run while the process ends.
         std::exception_ptr unreported;
-        std::uint64_t lookup = 0;      // the latest lookup begun (0: none)
-        std::uint64_t answeredBy = 0;  // the lookup whose answer this is
-        // Told, and forgotten, at the next answer.
-        std::vector<std::weak_ptr<SignalWaker>> wakers;
+        // A failure of the host has been reported since it last resolved.
+        bool failureReported = false;
+        // Told, and forgotten, when the host's lookup answers.
+        Wakers wakers;
     };
 
     static void Report(const std::exception_ptr& failure) {
@@ -117,14 +136,11 @@ private:
         }
     }
 
-    void ReportStuck() const {
+    static void ReportTimedOut(const std::string& what) {
         try {
             throw std::system_error(std::make_error_code(std::errc::timed_out));
         } catch (...) {
-            const std::string bound = bound_.count() % 1000 == 0 ? std::to_string(bound_.count() / 1000) + " s"
-                                                                 : std::to_string(bound_.count()) + " ms";
-            ReportException("event signal: host name lookup: " + std::to_string(kStuckLookupsMax) +
-                            " lookups have not answered within " + bound + "; none begins until one does");
+            ReportException("event signal: host name lookup: " + what);
         }
     }
 
@@ -136,11 +152,11 @@ private:
                    : Lookup::Excluded;
     }
 
-    static void AddWaker(Answer& answer, const std::shared_ptr<SignalWaker>& waker) {
-        std::erase_if(answer.wakers, [](const std::weak_ptr<SignalWaker>& kept) { return kept.expired(); });
-        for (const std::weak_ptr<SignalWaker>& kept : answer.wakers)
+    static void AddWaker(Wakers& wakers, const std::shared_ptr<SignalWaker>& waker) {
+        std::erase_if(wakers, [](const std::weak_ptr<SignalWaker>& kept) { return kept.expired(); });
+        for (const std::weak_ptr<SignalWaker>& kept : wakers)
             if (!kept.owner_before(waker) && !waker.owner_before(kept)) return;
-        answer.wakers.push_back(waker);
+        wakers.push_back(waker);
     }
 
     // Under the lock.
@@ -150,44 +166,25 @@ private:
         if (answers_.size() >= kAnswerPruneSize)
             std::erase_if(answers_, [this](const auto& kept) {
                 const Answer& answer = kept.second;
-                return !running_.contains(answer.lookup) && (!answer.answered || answer.expires.Expired());
+                return !running_.contains(kept.first) && (!answer.answered || answer.expires.Expired());
             });
         return answers_[key];
     }
 
-    // Under the lock: the answer's latest lookup runs and has not met its bound yet.
-    bool Awaited(const Answer& answer) const {
-        const auto found = running_.find(answer.lookup);
-        return found != running_.end() && !found->second.Expired();
-    }
-
-    // Under the lock: the lookups that run past their bound.
-    std::size_t Stuck() const {
-        return static_cast<std::size_t>(std::count_if(running_.begin(), running_.end(),
-                                                      [](const auto& lookup) { return lookup.second.Expired(); }));
-    }
-
-    // Under the lock. False, beginning nothing, while too many lookups run past their bound. A
-    // thread that cannot be made leaves the answer as it was.
-    bool Begin(const Key& key, Answer& answer) {
-        if (Stuck() >= kStuckLookupsMax) return false;
-        const std::uint64_t id = ++lastLookup_;
-        const bool failedBefore = answer.failed;
-        running_.emplace(id, platform::Deadline::After(bound_));
+    // Under the lock. A thread that cannot be made leaves the cache as it was.
+    void Begin(const Key& key) {
+        running_.emplace(key, platform::Deadline::After(bound_));
         try {
-            std::thread([self = shared_from_this(), key, id, failedBefore] { self->LookUp(key, id, failedBefore); })
-                .detach();
+            std::thread([self = shared_from_this(), key] { self->LookUp(key); }).detach();
         } catch (...) {
-            running_.erase(id);
+            running_.erase(key);
             throw;
         }
-        answer.lookup = id;
-        return true;
     }
 
     // On the lookup's own thread, without the lock: a lookup can take seconds, or never end.
     // Touches nothing but the cache, the resolver and the wakers.
-    void LookUp(const Key& key, std::uint64_t id, bool failedBefore) noexcept {
+    void LookUp(const Key& key) noexcept {
         std::vector<Address> addresses;
         std::exception_ptr failure;
         try {
@@ -195,23 +192,22 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        std::vector<std::weak_ptr<SignalWaker>> wakers;
+        Wakers wakers;
         {
             boost::lock_guard<boost::mutex> guard(lock_);
-            running_.erase(id);
-            // Reported again only once lookups may begin in between.
-            if (Stuck() < kStuckLookupsMax) stuckReported_ = false;
+            running_.erase(key);
+            // A place is free: reported again only once all are taken again.
+            fullReported_ = false;
             Answer& answer = answers_[key];
-            // A lookup that was overtaken answers only until the newer one has.
-            if (id > answer.answeredBy) {
-                answer.answered = true;
-                answer.answeredBy = id;
-                answer.expires = platform::Deadline::After(kAnswerLife);
-                answer.addresses = std::move(addresses);
-                answer.failed = static_cast<bool>(failure);
-                answer.unreported = failure && !failedBefore ? failure : nullptr;
-            }
+            answer.answered = true;
+            answer.expires = platform::Deadline::After(life_);
+            answer.addresses = std::move(addresses);
+            answer.failed = static_cast<bool>(failure);
+            answer.unreported = answer.failureReported ? nullptr : failure;
+            if (!failure) answer.failureReported = false;
             wakers.swap(answer.wakers);
+            std::move(placeWakers_.begin(), placeWakers_.end(), std::back_inserter(wakers));
+            placeWakers_.clear();
         }
         for (const std::weak_ptr<SignalWaker>& kept : wakers)
             if (const std::shared_ptr<SignalWaker> waker = kept.lock()) waker->Answered();
@@ -219,13 +215,15 @@ private:
 
     const HostResolver resolver_;
     const std::chrono::milliseconds bound_;
+    const std::chrono::milliseconds life_;
     // A leaf: nothing is taken, no name is resolved and no waker is told while it is held.
     boost::mutex lock_;
     std::map<Key, Answer> answers_;
-    // The lookups that run, each with its bound.
-    std::map<std::uint64_t, platform::Deadline> running_;
-    std::uint64_t lastLookup_ = 0;
-    bool stuckReported_ = false;
+    // The lookups that run, one per host and service, each with its bound.
+    std::map<Key, platform::Deadline> running_;
+    // Askers whose lookup could not begin while kLookupsMax ran: told when any of them answers.
+    Wakers placeWakers_;
+    bool fullReported_ = false;
 };
 
 // One asker that waits, interruptibly, for the lookups that its answer needs.
@@ -317,7 +315,7 @@ std::vector<Address> ResolveHost(const std::string& host, const std::string& ser
 
 struct EventSignalReceiver::Pimpl {
     Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver,
-          std::chrono::milliseconds lookupBound);
+          std::chrono::milliseconds lookupBound, std::chrono::milliseconds answerLife);
 
     asio::io_context io;
     // Absent until Start; joined by Stop before Start or Close replaces or discards it.
@@ -354,8 +352,10 @@ struct EventSignalReceiver::Pimpl {
 };
 
 EventSignalReceiver::Pimpl::Pimpl(std::uint16_t port, const asio::ip::address_v4& local, HostResolver resolver,
-                                  std::chrono::milliseconds lookupBound)
-    : socket(io), pause(io), answers(std::make_shared<AnswerCache>(std::move(resolver), lookupBound)) {
+                                  std::chrono::milliseconds lookupBound, std::chrono::milliseconds answerLife)
+    : socket(io),
+      pause(io),
+      answers(std::make_shared<AnswerCache>(std::move(resolver), lookupBound, answerLife)) {
     socket.open(Udp::v4());
     socket.bind(Udp::endpoint(local, port));
     bound = socket.local_endpoint();
@@ -455,8 +455,9 @@ void EventSignalReceiver::Pimpl::StopListening() {
 // EventSignalReceiver
 
 EventSignalReceiver::EventSignalReceiver(std::uint16_t port, const asio::ip::address_v4& local,
-                                         HostResolver resolver, std::chrono::milliseconds lookupBound)
-    : pimpl_(std::make_shared<Pimpl>(port, local, std::move(resolver), lookupBound)) {}
+                                         HostResolver resolver, std::chrono::milliseconds lookupBound,
+                                         std::chrono::milliseconds answerLife)
+    : pimpl_(std::make_shared<Pimpl>(port, local, std::move(resolver), lookupBound, answerLife)) {}
 
 EventSignalReceiver::~EventSignalReceiver() {
     try {

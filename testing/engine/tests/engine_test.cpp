@@ -391,6 +391,43 @@ TEST_F(EngineTest, AHostThatDoesNotResolveCostsOnlyItsOwnEntryItsSignals) {
     EXPECT_EQ(reports_.With({"host name lookup"}).size(), 1u);
 }
 
+// One entry's host never resolves for the signals (its lookup never ends) while a stranger's
+// datagrams keep both monitors asking, well past the lookup bound and the other host's answer
+// life: the other machine's own datagram still fetches at once, and the hung host has one lookup.
+TEST_F(EngineTest, AHostThatNeverResolvesHoldsNoOtherHost) {
+    const auto ids = Seed({{"bob", u"localhost"}, {"alice", u"127.0.0.1"}});
+    const ID a = ids[1];
+    enginefakes::GatedResolver hung(10min, [](const std::string&, const std::string&)
+                                               -> std::vector<boost::asio::ip::address> {
+        throw std::runtime_error("no such host");
+    });
+    fixture_.Start(
+        [seam = hung.Seam()](const std::string& host, const std::string& service) {
+            if (host == "localhost") return seam(host, service);
+            return Tessel::Monitor::ResolveHost(host, service);
+        },
+        1s, 2s);
+    ASSERT_TRUE(WaitState(a, {1, 0}));
+    ASSERT_TRUE(WaitCount(*machine_, "FEED", 1, "alice"));
+    ASSERT_TRUE(WaitCount(*machine_, "FEED", 1, "bob"));
+
+    std::jthread strangers([&](std::stop_token stop) {
+        enginefakes::UdpSender stranger("127.0.0.2");
+        while (!stop.stop_requested()) {
+            stranger.Send(fixture_.Port(), 1);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    ASSERT_TRUE(hung.WaitCalls(1));
+    std::this_thread::sleep_for(7s);
+    fakemachine::Machine::Signal(fixture_.Port());
+    EXPECT_TRUE(WaitCount(*machine_, "FEED", 2, "alice", 5s));
+    strangers.request_stop();
+    strangers.join();
+    EXPECT_EQ(hung.Calls(), 1u);
+    EXPECT_EQ(reports_.With({"host name lookup"}).size(), 1u);
+}
+
 // While datagrams keep coming, their lookup takes 5 s: the viewer's refresh, an entry change
 // committed on another thread and the stop each end long before the name server answers.
 TEST_F(EngineTest, ASlowNameLookupHoldsUpNeitherRefreshNorEntryChangesNorTheStop) {

@@ -7,13 +7,14 @@
 //
 // The signal resolves the host through the receiver's answer cache, which every signal of the
 // receiver and every clone of one shares (and keeps alive): each host and service is looked up at
-// most once a minute, answer or failure, on a detached thread of its own. Ask never waits: while
-// the host's lookup runs it answers Later and leaves the asker's waker with the lookup; Match waits
-// for it, interruptibly. A lookup that has not answered within its bound no longer holds its
-// host: the next asker begins a fresh one. At most kStuckLookupsMax lookups may run past the
-// bound; while they do none begins and the askers take it as a failure (reported once). Delivery itself resolves nothing:
-// the event-monitor manager's monitors only keep a clone and ask it on their own threads. See
-// LockOrder.h for the locks.
+// most once per answer life, answer or failure, on a detached thread of its own, and never by two
+// lookups at once. Ask never waits: while the host's lookup runs it answers Later and leaves the
+// asker's waker with the lookup; Match waits for it, interruptibly. A lookup that has not answered
+// within its bound counts as the host's failure until it answers: it holds no other host. At most
+// kLookupsMax lookups run at once; an asker whose lookup cannot begin waits for a place as Later
+// while one of them is within its bound, and fails (reported once) while all are past it.
+// Delivery itself resolves nothing: the event-monitor manager's monitors only keep a clone and ask
+// it on their own threads. See LockOrder.h for the locks.
 
 #include <chrono>
 #include <cstddef>
@@ -48,15 +49,23 @@ class EventSignalReceiver : private boost::noncopyable {
 public:
     struct Pimpl;
 
-    // How long a host name lookup holds its host, and how many lookups past it may still run.
+    // How long a host name lookup is waited for before it counts as the host's failure.
     static constexpr std::chrono::seconds kLookupBound{30};
-    static constexpr std::size_t kStuckLookupsMax = 4;
+    // Any host can send to the socket. Keeping each answer, and each failure, this long makes a
+    // stranger's datagrams cost at most one lookup per monitored host, service and minute, and a
+    // renumbered machine is still seen within a minute.
+    static constexpr std::chrono::seconds kAnswerLife{60};
+    // The lookups that run at once, each on a thread of its own: a name service that hangs for
+    // every host costs at most this many threads.
+    static constexpr std::size_t kLookupsMax = 16;
 
     // Opens an IPv4 UDP socket and binds it to (local, port) without address reuse, so a port that
     // another socket holds fails: throws the sockets layer's boost::system::system_error. Port 0
-    // takes a free one (see LocalEndpoint). Stopped, no threads. Tests shorten the lookup bound.
+    // takes a free one (see LocalEndpoint). Stopped, no threads. Tests shorten the lookup bound
+    // and the answer life.
     EventSignalReceiver(std::uint16_t port, const boost::asio::ip::address_v4& local, HostResolver resolver,
-                        std::chrono::milliseconds lookupBound = kLookupBound);
+                        std::chrono::milliseconds lookupBound = kLookupBound,
+                        std::chrono::milliseconds answerLife = kAnswerLife);
     // Close, ignoring any failure.
     ~EventSignalReceiver();
 
