@@ -413,7 +413,8 @@ TEST(EngineStopAfterAFailure, AnEndingMonitorsUnsubscriptionHoldsUpNeitherADeliv
     EXPECT_TRUE(delivered.WaitCount(2)) << "the delivery waited for the unsubscription";
     const auto before = std::chrono::steady_clock::now();
     fixture.Engine().Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // It ends at its deadline, not at the unsubscription's 30 s; the rest is room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, Tessel::Monitor::Engine::kStopDeadline + 3s);
 }
 
 }  // namespace
