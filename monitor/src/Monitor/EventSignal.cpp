@@ -79,7 +79,7 @@ public:
             boost::lock_guard<boost::mutex> guard(lock_);
             Answer& answer = Find(key);
             const auto running = running_.find(key);
-            if (answer.answered && !answer.expires.Expired()) {
+            if (!answer.expires.Expired()) {
                 result = Includes(answer, sender);
                 failure = std::exchange(answer.unreported, nullptr);
                 if (failure) answer.failureReported = true;
@@ -114,8 +114,7 @@ private:
     using Key = std::pair<std::u16string, std::string>;
     using Wakers = std::vector<std::weak_ptr<SignalWaker>>;
     struct Answer {
-        // An answer is in; the fields up to `unreported` are the latest one.
-        bool answered = false;
+        // The latest answer, up to `unreported`; expired until the first one is in.
         platform::Deadline expires = platform::Deadline::At({});
         std::vector<Address> addresses;
         bool failed = false;
@@ -165,8 +164,7 @@ private:
         if (found != answers_.end()) return found->second;
         if (answers_.size() >= kAnswerPruneSize)
             std::erase_if(answers_, [this](const auto& kept) {
-                const Answer& answer = kept.second;
-                return !running_.contains(kept.first) && (!answer.answered || answer.expires.Expired());
+                return !running_.contains(kept.first) && kept.second.expires.Expired();
             });
         return answers_[key];
     }
@@ -199,7 +197,6 @@ private:
             // A place is free: reported again only once all are taken again.
             fullReported_ = false;
             Answer& answer = answers_[key];
-            answer.answered = true;
             answer.expires = platform::Deadline::After(life_);
             answer.addresses = std::move(addresses);
             answer.failed = static_cast<bool>(failure);
